@@ -1,0 +1,167 @@
+// Test harness: run a CGI program, build expected responses, validate them.
+#include "cgi_run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+namespace cgi_test {
+
+namespace {
+
+// Sanitizer settings reach the programs so that a report fails the test.
+constexpr const char *kPassedThrough[] = {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"};
+
+std::string read_all_into(int out_fd, int err_fd, std::string &err) {
+  std::string out;
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  int open = 2;
+  char buf[4096];
+  while (open > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        (i == 0 ? out : err).append(buf, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string program_path(const std::string &name) { return std::string(CGI_BIN_DIR) + "/" + name; }
+
+CgiResult run_cgi(const std::string &path, const Environment &env, const std::string &input) {
+  std::vector<std::string> entries;
+  for (const auto &[key, value] : env) entries.push_back(key + "=" + value);
+  for (const char *name : kPassedThrough) {
+    if (const char *value = getenv(name); value && env.find(name) == env.end()) {
+      entries.push_back(std::string(name) + "=" + value);
+    }
+  }
+  std::vector<char *> envp;
+  for (auto &entry : entries) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  char input_template[] = "/tmp/cgi-input-XXXXXX";
+  const int input_fd = mkstemp(input_template);
+  if (input_fd < 0) return {};
+  unlink(input_template);
+  if (!input.empty() && write(input_fd, input.data(), input.size()) !=
+                            static_cast<ssize_t>(input.size())) {
+    close(input_fd);
+    return {};
+  }
+  lseek(input_fd, 0, SEEK_SET);
+
+  int out_pipe[2], err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(input_fd, STDIN_FILENO);
+    dup2(out_pipe[1], STDOUT_FILENO);
+    dup2(err_pipe[1], STDERR_FILENO);
+    char *argv[] = {const_cast<char *>(path.c_str()), nullptr};
+    execve(path.c_str(), argv, envp.data());
+    _exit(127);
+  }
+  close(input_fd);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  CgiResult result;
+  result.out = read_all_into(out_pipe[0], err_pipe[0], result.err);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+CgiResult run_get(const std::string &program, const std::string &query,
+                  const Environment &extra) {
+  Environment env = extra;
+  env.emplace("REQUEST_METHOD", "GET");
+  env.emplace("QUERY_STRING", query);
+  return run_cgi(program_path(program), env);
+}
+
+CgiResult run_post(const std::string &program, const std::string &body,
+                   const Environment &extra) {
+  Environment env = extra;
+  env.emplace("REQUEST_METHOD", "POST");
+  env.emplace("CONTENT_TYPE", "application/x-www-form-urlencoded");
+  env.emplace("CONTENT_LENGTH", std::to_string(body.size()));
+  return run_cgi(program_path(program), env, body);
+}
+
+std::string response(Family family, const std::string &inner, const char *version) {
+  const std::string root =
+      family == Family::Temperature ? "TemperatureResponse" : "IsothermResponse";
+  const std::string schema = family == Family::Temperature ? "Temperature1.xsd" : "Isotherm1.xsd";
+  return "Status: 200 OK\r\nContent-Type: text/xml\r\n\r\n"
+         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<" +
+         root + " SchemaVersion=\"" + version +
+         "\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+         "xsi:noNamespaceSchemaLocation=\"http://" SCHEMA_LOCATION_HOST "/selvo/http_cgi/" +
+         schema + "\">" + inner + "</" + root + ">\r\n";
+}
+
+std::string success(Family family, const std::string &body) { return response(family, body); }
+
+std::string general_error(Family family, int code, const std::string &description) {
+  return response(family, "<GeneralError><ErrorCode>" + std::to_string(code) +
+                              "</ErrorCode><ErrorDescription>" + description +
+                              "</ErrorDescription></GeneralError>");
+}
+
+std::string document_of(const std::string &response) {
+  const auto end = response.find("\r\n\r\n");
+  return end == std::string::npos ? std::string() : response.substr(end + 4);
+}
+
+std::string schema_problems(const std::string &response, Family family) {
+  const std::string schema = std::string(SCHEMA_DIR) + "/" +
+                             (family == Family::Temperature ? "Temperature1.xsd" : "Isotherm1.xsd");
+  char path[] = "/tmp/cgi-doc-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return "cannot create a temporary file";
+  const std::string document = document_of(response);
+  const bool written =
+      write(fd, document.data(), document.size()) == static_cast<ssize_t>(document.size());
+  close(fd);
+  std::string problems;
+  if (!written) {
+    problems = "cannot write the document";
+  } else {
+    const std::string command =
+        "xmllint --noout --nonet --schema '" + schema + "' '" + path + "' 2>&1";
+    FILE *pipe = popen(command.c_str(), "r");
+    std::string output;
+    char buf[512];
+    while (pipe && fgets(buf, sizeof buf, pipe)) output += buf;
+    const int status = pipe ? pclose(pipe) : -1;
+    if (status != 0) problems = output.empty() ? "xmllint failed" : output;
+  }
+  unlink(path);
+  return problems;
+}
+
+}  // namespace cgi_test

@@ -1,0 +1,47 @@
+// Runs a built CGI program as a web server does: a CGI environment and
+// standard input in, standard output, standard error and exit status out.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace cgi_test {
+
+using Environment = std::map<std::string, std::string>;
+
+struct CgiResult {
+  std::string out;   // standard output, byte for byte
+  std::string err;   // standard error (the programs never write to it)
+  int status = -1;   // exit status, or 128 + signal number when killed
+};
+
+// Path of a program in the build's cgi-bin folder.
+std::string program_path(const std::string &name);
+
+// Runs `path` with exactly `env` (plus the sanitizers' options when set in the
+// test's own environment) and `input` on standard input.
+CgiResult run_cgi(const std::string &path, const Environment &env, const std::string &input = "");
+
+// The usual GET request: REQUEST_METHOD=GET and QUERY_STRING=query, plus `extra`.
+CgiResult run_get(const std::string &program, const std::string &query,
+                  const Environment &extra = {});
+// A form-encoded POST with the given body, plus `extra`.
+CgiResult run_post(const std::string &program, const std::string &body,
+                   const Environment &extra = {});
+
+enum class Family { Temperature, Isotherm };
+
+// The exact bytes of a whole response with `inner` inside the root element.
+std::string response(Family family, const std::string &inner, const char *version = "1.0");
+std::string success(Family family, const std::string &body);
+std::string general_error(Family family, int code, const std::string &description);
+
+// The XML document of a response: everything after the CGI header.
+std::string document_of(const std::string &response);
+
+// Validates the response's document against schemas/<name> with xmllint;
+// returns xmllint's complaint, or an empty string when the document is valid.
+std::string schema_problems(const std::string &response, Family family);
+
+}  // namespace cgi_test
