@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "cgi_run.h"
+
 // Counted through the linker's --wrap of the library's entry points.
 struct QuilletCalls {
   int save_env = 0;
@@ -30,4 +32,22 @@ ParseOutcome parse_query(int32_t (*parse)(Request *), Request *request, const ch
   const int32_t result = parse(request);
   fflush(stdout);
   return {result, testing::internal::GetCapturedStdout()};
+}
+
+// The parse failed with exactly this one error document, released the capture
+// once after writing it, and the document is valid.
+inline void expect_parse_error(const ParseOutcome &outcome, cgi_test::Family family, int code,
+                               const std::string &description) {
+  EXPECT_EQ(outcome.result, -1);
+  EXPECT_EQ(outcome.out, cgi_test::general_error(family, code, description));
+  EXPECT_EQ(quillet_calls.cleanup, 1);
+  EXPECT_EQ(quillet_calls.written_before_cleanup, static_cast<long>(outcome.out.size()));
+  EXPECT_EQ(cgi_test::schema_problems(outcome.out, family), "");
+}
+
+// The parse succeeded silently and released the capture once.
+inline void expect_parse_ok(const ParseOutcome &outcome) {
+  EXPECT_EQ(outcome.result, 0);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(quillet_calls.cleanup, 1);
 }

@@ -27,21 +27,11 @@ Parsed parse(uint32_t type, const std::string &query) {
   return p;
 }
 
-// The parse failed with exactly this one error document, released the capture
-// once after writing it, and the document is valid.
 void expect_error(const Parsed &p, int code, const std::string &description) {
-  EXPECT_EQ(p.outcome.result, -1);
-  EXPECT_EQ(p.outcome.out, general_error(Family::Temperature, code, description));
-  EXPECT_EQ(quillet_calls.cleanup, 1);
-  EXPECT_EQ(quillet_calls.written_before_cleanup, static_cast<long>(p.outcome.out.size()));
-  EXPECT_EQ(schema_problems(p.outcome.out, Family::Temperature), "");
+  expect_parse_error(p.outcome, Family::Temperature, code, description);
 }
 
-void expect_ok(const Parsed &p) {
-  EXPECT_EQ(p.outcome.result, 0);
-  EXPECT_EQ(p.outcome.out, "");
-  EXPECT_EQ(quillet_calls.cleanup, 1);
-}
+void expect_ok(const Parsed &p) { expect_parse_ok(p.outcome); }
 
 TEST(TemperatureParser, SchemaVersion) {
   struct Row {
