@@ -290,10 +290,12 @@ HttpResponse ServeInstance::post(const std::string &target, const std::string &b
 }
 
 std::string ServeInstance::served_schema(const std::string &name) {
+  if (const auto known = schemas_.find(name); known != schemas_.end()) return known->second;
   const HttpResponse r = get("/selvo/http_cgi/" + name);
   if (r.status != 200 || r.body.empty()) return "";
   const std::string path = dir_ + "/served-" + name;
   std::ofstream(path, std::ios::binary) << r.body;
+  schemas_[name] = path;
   return path;
 }
 

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -60,14 +61,16 @@ class ServeInstance {
                     const std::string &content_type = "application/x-www-form-urlencoded") const;
   HttpResponse send(const std::string &request) const { return exchange(port_, request); }
 
-  // The schema as this server serves it under /selvo/http_cgi/, saved to a
-  // file; returns the file's path (empty when it could not be fetched).
+  // The schema as this server serves it under /selvo/http_cgi/, fetched once
+  // and saved to a file; returns the file's path (empty when it could not be
+  // fetched).
   std::string served_schema(const std::string &name);
 
  private:
   std::string dir_, state_, out_path_;
   int port_ = 0;
   pid_t pid_ = -1;
+  std::map<std::string, std::string> schemas_;  // name -> saved file
 };
 
 // Runs scripts/serve with `args` (after the build options) to its end, for
