@@ -119,6 +119,9 @@ void group_range(const char *group, GroupRange *range) {
 
 int32_t open_store(int32_t timeout_seconds, bool create, Connection *connection) {
   if (timeout_seconds < 0 || timeout_seconds > kTresselMaxTimeout) return TRESSEL_INVALID;
+  // Memory statistics cost a lock and bookkeeping on every allocation, and
+  // nothing here reads them. Takes effect only before SQLite initialises.
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   const int flags =
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
   int rc = sqlite3_open_v2(tressel_path(), &connection->db, flags, nullptr);
