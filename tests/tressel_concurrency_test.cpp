@@ -200,6 +200,21 @@ class Concurrency : public ::testing::Test {
     return spawn([&] { plain_sqlite_writer(Log(log_path("plain")), store.path(), kRounds); });
   }
 
+  void expect_clean_exits(const std::vector<pid_t> &pids) {
+    for (const pid_t pid : pids) {
+      int status = -1;
+      waitpid(pid, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+  }
+
+  // The logs of the readers and the plain SQLite writer.
+  std::vector<std::string> logs_of_others() const {
+    std::vector<std::string> logs = {log_path("plain")};
+    for (int r = 0; r < kReaders; ++r) logs.push_back(log_path("reader" + std::to_string(r)));
+    return logs;
+  }
+
   // No process logged a failed call or an impossible read.
   void expect_no_failures(const std::vector<std::string> &logs) {
     for (const std::string &path : logs) {
@@ -264,14 +279,9 @@ TEST_F(Concurrency, EveryAcknowledgedLastWriteIsStored) {
     }));
   }
   pids.push_back(start_readers_and_plain_writer(&pids));
-  for (const pid_t pid : pids) {
-    int status = -1;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  }
+  expect_clean_exits(pids);
 
-  std::vector<std::string> logs = {log_path("plain")};
-  for (int r = 0; r < kReaders; ++r) logs.push_back(log_path("reader" + std::to_string(r)));
+  std::vector<std::string> logs = logs_of_others();
   std::map<std::string, std::set<std::string>> shared_candidates;
   for (int w = 0; w < kWriters; ++w) {
     logs.push_back(writer_log(w));
@@ -316,14 +326,9 @@ TEST_F(Concurrency, KilledWritersLoseNothingAcknowledged) {
     kill(victims[w], SIGKILL);
     waitpid(victims[w], nullptr, 0);
   }
-  for (const pid_t pid : pids) {
-    int status = -1;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  }
+  expect_clean_exits(pids);
 
-  std::vector<std::string> logs = {log_path("plain")};
-  for (int r = 0; r < kReaders; ++r) logs.push_back(log_path("reader" + std::to_string(r)));
+  std::vector<std::string> logs = logs_of_others();
   for (int w = 0; w < kWriters; ++w) {
     SCOPED_TRACE(w);
     const auto records = read_log(writer_log(w));
