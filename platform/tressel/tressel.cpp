@@ -31,6 +31,11 @@ constexpr const char *kCreateTable =
     "read_only INTEGER NOT NULL DEFAULT 0"
     ") WITHOUT ROWID";
 
+// Memory statistics cost a lock and bookkeeping on every allocation, and
+// nothing here reads them. Set at start-up: it takes effect only before
+// SQLite initialises, and no other thread can be running yet.
+[[maybe_unused]] const int memory_statistics_off = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+
 struct Connection {
   sqlite3 *db = nullptr;
   Connection() = default;
@@ -119,11 +124,6 @@ void group_range(const char *group, GroupRange *range) {
 
 int32_t open_store(int32_t timeout_seconds, bool create, Connection *connection) {
   if (timeout_seconds < 0 || timeout_seconds > kTresselMaxTimeout) return TRESSEL_INVALID;
-  // Memory statistics cost a lock and bookkeeping on every allocation, and
-  // nothing here reads them. Takes effect only before SQLite initialises, so
-  // once per process is enough.
-  static const bool configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
-  (void)configured;
   const int flags =
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
   int rc = sqlite3_open_v2(tressel_path(), &connection->db, flags, nullptr);
