@@ -15,18 +15,12 @@
 
 namespace cgi_test {
 
-namespace {
-
-// Starts `argv` with its standard output on a pipe; returns the pid and the
-// first line it writes there (empty when it writes none). The child dies with
-// the test process, so a crashed test leaves nothing behind.
-pid_t start_with_first_line(const std::vector<std::string> &argv, std::string &line,
-                            bool quiet = false) {
+BackgroundProcess::BackgroundProcess(const std::vector<std::string> &argv, bool quiet) {
   int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return -1;
+  if (pipe2(out, O_CLOEXEC) != 0) return;
   const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid == 0) {
+  pid_ = fork();
+  if (pid_ == 0) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent) _exit(1);
     dup2(out[1], STDOUT_FILENO);
@@ -34,7 +28,7 @@ pid_t start_with_first_line(const std::vector<std::string> &argv, std::string &l
       const int null = open("/dev/null", O_WRONLY);
       dup2(null, STDERR_FILENO);
     }
-    // A stand-in killed at the end has nothing to report.
+    // A service stopped at the end has nothing to report.
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     std::vector<char *> args;
     for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
@@ -43,33 +37,26 @@ pid_t start_with_first_line(const std::vector<std::string> &argv, std::string &l
     _exit(127);
   }
   close(out[1]);
-  line.clear();
   char c;
-  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  while (pid_ > 0 && read(out[0], &c, 1) == 1 && c != '\n') first_line_ += c;
   close(out[0]);
-  return pid;
 }
 
-void stop(pid_t &pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+BackgroundProcess::~BackgroundProcess() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
   }
-  pid = -1;
 }
 
-}  // namespace
-
-PrivateBus::PrivateBus() {
-  // Quiet: as an ordinary user it complains that it may not raise its file
-  // limit, and it has nothing else to say.
-  pid_ = start_with_first_line({"/usr/bin/dbus-daemon", "--nofork", "--nosyslog",
-                                "--config-file=" PRIVATE_BUS_CONFIG, "--print-address=1"},
-                               address_, true);
-  if (address_.empty()) ADD_FAILURE() << "dbus-daemon did not start";
+// Quiet: as an ordinary user it complains that it may not raise its file
+// limit, and it has nothing else to say.
+PrivateBus::PrivateBus()
+    : daemon_({"/usr/bin/dbus-daemon", "--nofork", "--nosyslog",
+               "--config-file=" PRIVATE_BUS_CONFIG, "--print-address=1"},
+              true) {
+  if (address().empty()) ADD_FAILURE() << "dbus-daemon did not start";
 }
-
-PrivateBus::~PrivateBus() { stop(pid_); }
 
 FakeImageControl::FakeImageControl(const std::string &bus_address) {
   char dir[] = "/tmp/fake-image-control-XXXXXX";
@@ -78,13 +65,13 @@ FakeImageControl::FakeImageControl(const std::string &bus_address) {
     return;
   }
   dir_ = dir;
-  std::string line;
-  pid_ = start_with_first_line({TOOLS_BIN_DIR "/fake_image_control", bus_address, dir_}, line);
-  if (line != "ready") ADD_FAILURE() << "the stand-in service did not start";
+  process_ = std::make_unique<BackgroundProcess>(
+      std::vector<std::string>{TOOLS_BIN_DIR "/fake_image_control", bus_address, dir_});
+  if (process_->first_line() != "ready") ADD_FAILURE() << "the stand-in service did not start";
 }
 
 FakeImageControl::~FakeImageControl() {
-  stop(pid_);
+  process_.reset();
   if (dir_.empty()) return;
   for (const char *name : {"texts", "get", "set", "reads", "spot"}) {
     unlink((dir_ + "/" + name).c_str());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,22 +13,37 @@
 
 namespace cgi_test {
 
+// A service process for the tests, started with its standard output on a
+// pipe until it has written its first line (its address or its "ready").
+// Stopped with the object; it also dies with the test process, so a crashed
+// test leaves nothing behind.
+class BackgroundProcess {
+ public:
+  // `quiet` sends its standard error to /dev/null.
+  explicit BackgroundProcess(const std::vector<std::string> &argv, bool quiet = false);
+  ~BackgroundProcess();
+  BackgroundProcess(const BackgroundProcess &) = delete;
+  BackgroundProcess &operator=(const BackgroundProcess &) = delete;
+  // Empty when it wrote none before it ended.
+  const std::string &first_line() const { return first_line_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string first_line_;
+};
+
 // A dbus-daemon of its own, with the project's private-bus configuration.
 // Stopped, with everything on it, when the object goes or the test process
 // dies.
 class PrivateBus {
  public:
   PrivateBus();
-  ~PrivateBus();
-  PrivateBus(const PrivateBus &) = delete;
-  PrivateBus &operator=(const PrivateBus &) = delete;
-  const std::string &address() const { return address_; }
+  const std::string &address() const { return daemon_.first_line(); }
   // The environment that points the programs' system bus at this one.
-  Environment environment() const { return {{"DBUS_SYSTEM_BUS_ADDRESS", address_}}; }
+  Environment environment() const { return {{"DBUS_SYSTEM_BUS_ADDRESS", address()}}; }
 
  private:
-  pid_t pid_ = -1;
-  std::string address_;
+  BackgroundProcess daemon_;
 };
 
 // The stand-in service (tests/support/fake_image_control.cpp) on a bus,
@@ -55,8 +71,8 @@ class FakeImageControl {
  private:
   void write(const std::string &name, const std::string &content) const;
   std::string read(const std::string &name) const;
-  pid_t pid_ = -1;
   std::string dir_;
+  std::unique_ptr<BackgroundProcess> process_;
 };
 
 // One bus and one stand-in service for all the tests of a suite.
