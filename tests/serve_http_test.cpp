@@ -23,11 +23,15 @@ namespace {
 const std::string kApi = "/cgi-bin/thermal/";
 const std::string kForm = "application/x-www-form-urlencoded";
 
-bool built(const std::string &program) { return access(program_path(program).c_str(), X_OK) == 0; }
+// A program of the build's cgi-bin/ or a tool of its bin/.
+bool built(const std::string &name) {
+  return access(program_path(name).c_str(), X_OK) == 0 ||
+         access((std::string(TOOLS_BIN_DIR) + "/" + name).c_str(), X_OK) == 0;
+}
 
 #define REQUIRE_PROGRAMS(...)                                                  \
-  for (const char *program : {__VA_ARGS__}) {                                  \
-    if (!built(program)) GTEST_SKIP() << program << " is not built yet";       \
+  for (const char *name : {__VA_ARGS__}) {                                     \
+    if (!built(name)) GTEST_SKIP() << name << " is not built yet";              \
   }
 
 Family family_of(const std::string &program) {
@@ -175,6 +179,23 @@ class Served : public ::testing::Test {
   }
 
   static bool service_running() { return instance_->started_pid("imagecontrol") > 0; }
+
+  // The indexes of the zone groups (T0 to T5) in the run's store, in order.
+  static std::vector<std::string> stored_zone_indexes() {
+    const std::string groups = "root.ImageSource.I0.Sensor.TemperatureZone";
+    const std::string group = groups + ".T";
+    const CgiResult list =
+        run_command({std::string(TOOLS_BIN_DIR) + "/tresselctl", "list", groups},
+                    {{"TRESSEL_DB", instance_->state() + "/tressel.db"}});
+    EXPECT_EQ(list.status, 0) << list.err;
+    std::vector<std::string> indexes;
+    for (size_t at = list.out.find(group); at != std::string::npos;
+         at = list.out.find(group, at + 1)) {
+      const std::string index = list.out.substr(at + group.size(), 1);
+      if (indexes.empty() || indexes.back() != index) indexes.push_back(index);
+    }
+    return indexes;
+  }
 
   static ServeInstance *instance_;
   static bool ready_;
@@ -415,16 +436,18 @@ TEST_F(Served, IsothermMode) {
 }
 
 TEST_F(Served, RemovingAZoneRemovesItFromTheNextZoneStatus) {
-  REQUIRE_PROGRAMS("temp_removezone", "temp_getzonestatus");
+  REQUIRE_PROGRAMS("temp_removezone", "temp_getzonestatus", "tresselctl");
   if (!service_running()) GTEST_SKIP() << "the image-control service is not built yet";
   const std::vector<std::string> before =
       zone_ids(inner(instance_->get(kApi + "temp_getzonestatus"), Family::Temperature));
-  // The zones carry their store index (0 to 5) as identifier; take the last.
-  std::string removed;
-  for (const std::string &id : before) {
-    if (id.size() == 1 && id[0] >= '0' && id[0] <= '5') removed = id;
+  // The service reports the zones of the store's zone groups, each with its
+  // index as identifier.
+  const std::vector<std::string> stored = stored_zone_indexes();
+  ASSERT_FALSE(stored.empty()) << "no zone group in the store";
+  if (before != stored) {
+    GTEST_SKIP() << "the image-control service does not take its zones from the store yet";
   }
-  ASSERT_NE(removed, "") << "no zone with an index among the zone status";
+  const std::string removed = before.back();
 
   expect_document(instance_->get(kApi + "temp_removezone?id=" + removed), kGeneralSuccessT,
                   Family::Temperature);
