@@ -494,6 +494,17 @@ TEST(AllPrograms, GetProgramsReadOnlyTheSchemaVersion) {
   }
 }
 
+// A form-encoded POST carries the parameters as a query string does.
+TEST(AllPrograms, SetProgramsTakePostedForms) {
+  IsothermStore store;
+  const CgiResult limits =
+      run_post("iso_setlimits", "upper=90&middle=60&lower=30", store.env());
+  expect_response(limits, kGeneralSuccess, 0);
+  store.expect_limits("90", "60", "30");
+  expect_response(run_post("iso_setmode", "mode=enabled", store.env()), kGeneralSuccess, 0);
+  EXPECT_EQ(store.get(kEnabled), "yes");
+}
+
 // A store file that cannot be opened fails the first store call; each program
 // answers its own text for it.
 TEST(AllPrograms, UnusableStoreIsAnsweredAsAFailedCall) {
