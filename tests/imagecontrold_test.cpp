@@ -403,8 +403,6 @@ TEST_F(Daemon, LiveSceneChanges) {
 class StoreDaemon : public Daemon {
  protected:
   static constexpr uint64_t kSeed = 3;
-  // Longer than a frame, with room for a busy machine.
-  static constexpr auto kRefresh = std::chrono::milliseconds(500);
 
   // The zone status, checked as every response is.
   std::string zone_status() { return run("temp_getzonestatus").out; }
@@ -420,10 +418,12 @@ class StoreDaemon : public Daemon {
   }
 
   // The element of a zone over the fixed scene, as the daemon should report
-  // it with this configuration.
+  // it once the zone's alarm delay has passed.
   static std::string element(const ZoneConfig &config) {
     auto c = camera(kSeed, true);
     camera_set_zones(c.get(), &config, 1);
+    // Long past any alarm delay.
+    camera_tick(c.get(), 0);
     camera_tick(c.get(), 1000);
     const ZoneState &z = c->zones[0];
     char text[400];
@@ -468,13 +468,12 @@ TEST_F(StoreDaemon, ReportsTheStoreZonesAndFollowsRemoval) {
   ASSERT_EQ(removed.status, 0);
   EXPECT_EQ(removed.err, "");
   ASSERT_EQ(removed.out, success(Family::Temperature, "<GeneralSuccess/>"));
-  std::this_thread::sleep_for(kRefresh);
   EXPECT_EQ(zone_ids(zone_status()), (std::vector<int>{0, 2}));
 
-  // Every zone gone: the text holds only the end marker.
+  // Every zone gone: the text holds only the end marker. (Each zone status
+  // reads the store, so no wait is needed.)
   ASSERT_EQ(run_get("temp_removezone", "id=0", store_.env()).status, 0);
   ASSERT_EQ(run_get("temp_removezone", "id=2", store_.env()).status, 0);
-  std::this_thread::sleep_for(kRefresh);
   EXPECT_EQ(zone_status(), general_error(Family::Temperature, 10, "Error"));
 }
 
@@ -496,7 +495,6 @@ TEST_F(StoreDaemon, ChangedRectangleAndAlarmChangeReadingsAndAlarm) {
   set(group + "Bottom", "80");
   set(group + "AlarmTemperature", "50");
   set(kScale, "Fahrenheit");
-  std::this_thread::sleep_for(kRefresh);
   const std::string after = zone_status();
   zone = stored_zones()[2];
   EXPECT_EQ(zone.alarm_temperature, 10.0);
@@ -510,25 +508,38 @@ TEST_F(StoreDaemon, ChangedRectangleAndAlarmChangeReadingsAndAlarm) {
   EXPECT_TRUE(std::regex_search(after, same)) << after;
 }
 
+TEST_F(StoreDaemon, FramesReadChangesWithoutAZoneStatus) {
+  ASSERT_TRUE(store_.init());
+  start_on_store();
+  const std::string group = std::string(kZone) + "2.";
+  set(group + "DelayTime", "1");
+  EXPECT_NE(zone_status().find("<ZoneId>2</ZoneId>"), std::string::npos);
+  // An alarm that holds at once and triggers after its delay of 1 s, counted
+  // from the frame that read it, not from the next zone status.
+  set(group + "AlarmTemperature", "-50");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const std::string expected = element(stored_zones()[2]);
+  EXPECT_NE(expected.find("<Triggered>Yes</Triggered>"), std::string::npos) << expected;
+  const std::string status = zone_status();
+  EXPECT_NE(status.find(expected), std::string::npos) << status;
+}
+
 TEST_F(StoreDaemon, KeepsTheLastZonesWhileTheStoreCannotBeRead) {
   // No store at first: no zones.
   start_on_store();
   EXPECT_EQ(zone_status(), general_error(Family::Temperature, 10, "Error"));
 
   ASSERT_TRUE(store_.init());
-  std::this_thread::sleep_for(kRefresh);
   EXPECT_EQ(zone_ids(zone_status()), (std::vector<int>{0, 1, 2}));
 
   // The store goes away: the zones stay.
   const std::string moved = store_.folder() + "/moved.db";
   ASSERT_EQ(std::rename(store_.path().c_str(), moved.c_str()), 0);
-  std::this_thread::sleep_for(kRefresh);
   EXPECT_EQ(zone_ids(zone_status()), (std::vector<int>{0, 1, 2}));
 
   // A zone group made incomplete is left out.
   ASSERT_EQ(std::rename(moved.c_str(), store_.path().c_str()), 0);
   set(std::string(kZone) + "0.DelayTime", "soon");
-  std::this_thread::sleep_for(kRefresh);
   EXPECT_EQ(zone_ids(zone_status()), (std::vector<int>{1, 2}));
 }
 

@@ -33,9 +33,10 @@ constexpr const char kIntrospection[] =
 // Ten frames a second: a new spot is in the text at once, and its reading
 // then follows the scene.
 constexpr guint kTickMs = 100;
-// The zones are read at every frame, on the thread that answers the bus: a
-// store that another process holds locked is not waited for; its zones are
-// read at a later frame.
+// The zones are read at every frame and at every read of ZoneTemperatures,
+// on the thread that answers the bus (a read takes about 0.15 ms): a store
+// that another process holds locked is not waited for; its zones are read
+// at a later frame.
 constexpr int32_t kStoreTimeoutSeconds = 0;
 
 enum class ZoneSource : uint8_t { Default, Store, BuiltIn };
@@ -110,12 +111,12 @@ bool use_store(ZoneSource source) {
 }
 
 // Takes the store's zones; on any failure keeps the zones it has (none
-// before the first success), and says so once.
-void refresh_zones(Service *s) {
+// before the first success), and says so once. True when the zones changed.
+bool refresh_zones(Service *s) {
   ZoneConfig zones[kMaxZones];
   int count = 0;
   const int32_t result = store_zones(zones, &count, kStoreTimeoutSeconds);
-  if (result == TRESSEL_OK) camera_set_zones(&s->camera, zones, count);
+  const bool changed = result == TRESSEL_OK && camera_set_zones(&s->camera, zones, count);
   if (result != TRESSEL_OK && result != s->store_result) {
     fprintf(stderr, "imagecontrold: cannot read the zones from %s (%s); keeping the last ones\n",
             tressel_path(), tressel_error_text(result));
@@ -123,6 +124,7 @@ void refresh_zones(Service *s) {
     fprintf(stderr, "imagecontrold: reading the zones from %s again\n", tressel_path());
   }
   s->store_result = result;
+  return changed;
 }
 
 double seconds_since_start(const Service *s) {
@@ -133,6 +135,9 @@ GVariant *get_property(GDBusConnection *, const gchar *, const gchar *, const gc
                        const gchar *name, GError **error, gpointer data) {
   Service *s = static_cast<Service *>(data);
   if (strcmp(name, "ZoneTemperatures") == 0) {
+    // Read again here too, so that a zone status right after a change in the
+    // store already shows it; the frame stays the last one rendered.
+    if (s->store_zones && refresh_zones(s)) camera_measure(&s->camera, seconds_since_start(s));
     return g_variant_new_string(s->camera.zone_temperatures);
   }
   if (strcmp(name, "SpotTemperature") == 0) return g_variant_new_string(s->camera.spot.request);

@@ -264,22 +264,31 @@ void camera_init(Camera *camera, uint64_t seed, bool fixed) {
   camera_tick(camera, 0.0);
 }
 
-void camera_set_zones(Camera *camera, const ZoneConfig *zones, int count) {
+bool camera_set_zones(Camera *camera, const ZoneConfig *zones, int count) {
   ZoneState next[kMaxZones] = {};
   count = std::clamp(count, 0, kMaxZones);
+  bool changed = count != camera->zone_count;
   for (int i = 0; i < count; ++i) {
     next[i].config = zones[i];
     next[i].condition_since = -1;
-    for (int j = 0; j < camera->zone_count; ++j) {
-      if (camera->zones[j].config == zones[i]) next[i] = camera->zones[j];
+    bool kept = false;
+    for (int j = 0; j < camera->zone_count && !kept; ++j) {
+      kept = camera->zones[j].config == zones[i];
+      if (kept) next[i] = camera->zones[j];
     }
+    changed = changed || !kept;
   }
   std::copy(next, next + count, camera->zones);
   camera->zone_count = count;
+  return changed;
 }
 
 void camera_tick(Camera *camera, double seconds) {
   scene_render(&camera->scene, seconds);
+  camera_measure(camera, seconds);
+}
+
+void camera_measure(Camera *camera, double seconds) {
   for (int i = 0; i < camera->zone_count; ++i) {
     measure_zone(camera->scene, &camera->zones[i]);
     update_alarm(&camera->zones[i], seconds);

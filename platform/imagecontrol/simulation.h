@@ -105,11 +105,14 @@ struct Camera {
 void camera_init(Camera *camera, uint64_t seed, bool fixed);
 // Replaces the configured zones (at most kMaxZones; their indexes distinct).
 // A zone whose configuration is unchanged keeps its measurements and alarm
-// state; a new or changed one starts afresh and is measured at the next tick.
-void camera_set_zones(Camera *camera, const ZoneConfig *zones, int count);
+// state; a new or changed one starts afresh and is measured at the next tick
+// or camera_measure. True when the set changed.
+bool camera_set_zones(Camera *camera, const ZoneConfig *zones, int count);
 // Renders the scene at `seconds`, measures every zone, updates the alarms and
 // rebuilds the ZoneTemperatures text.
 void camera_tick(Camera *camera, double seconds);
+// The same on the frame already rendered: after a change of zones.
+void camera_measure(Camera *camera, double seconds);
 // Takes a spot request "X:(x,y),E:emissivity" and rebuilds the text with
 // its reading. 0, or -1 for a text not of that form or an emissivity outside
 // 1 to 100 (the request is then not taken).
