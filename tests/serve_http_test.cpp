@@ -444,9 +444,7 @@ TEST_F(Served, RemovingAZoneRemovesItFromTheNextZoneStatus) {
   // index as identifier.
   const std::vector<std::string> stored = stored_zone_indexes();
   ASSERT_FALSE(stored.empty()) << "no zone group in the store";
-  if (before != stored) {
-    GTEST_SKIP() << "the image-control service does not take its zones from the store yet";
-  }
+  ASSERT_EQ(before, stored);
   const std::string removed = before.back();
 
   expect_document(instance_->get(kApi + "temp_removezone?id=" + removed), kGeneralSuccessT,
