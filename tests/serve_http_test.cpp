@@ -68,12 +68,14 @@ std::optional<std::string> inner_of(const std::string &body, Family family) {
 // Every number the simulated service reports: a decimal with optional sign and
 // fraction.
 const std::string kNumber = "-?[0-9]+(\\.[0-9]+)?";
-const std::regex kZone("<AlarmZone><ZoneId>([^<]+)</ZoneId><AverageTemperature>" + kNumber +
-                       "</AverageTemperature><MinimumTemperature>" + kNumber +
-                       "</MinimumTemperature><MaximumTemperature>" + kNumber +
-                       "</MaximumTemperature><Triggered>(Yes|No)</Triggered></AlarmZone>");
-const std::regex kZoneStatus("<Success><GetZoneStatusSuccess>(<AlarmZone>.*?</AlarmZone>)+"
-                             "</GetZoneStatusSuccess></Success>");
+const std::string kZonePattern =
+    "<AlarmZone><ZoneId>([^<]+)</ZoneId><AverageTemperature>" + kNumber +
+    "</AverageTemperature><MinimumTemperature>" + kNumber +
+    "</MinimumTemperature><MaximumTemperature>" + kNumber +
+    "</MaximumTemperature><Triggered>(Yes|No)</Triggered></AlarmZone>";
+const std::regex kZone(kZonePattern);
+const std::regex kZoneStatus("<Success><GetZoneStatusSuccess>(" + kZonePattern +
+                             ")+</GetZoneStatusSuccess></Success>");
 const std::regex kSpot("<Success><GetSpotTemperatureSuccess><SpotTemperature>" + kNumber +
                        "</SpotTemperature></GetSpotTemperatureSuccess></Success>");
 
@@ -105,7 +107,7 @@ class Served : public ::testing::Test {
   }
 
   static void TearDownTestSuite() {
-    // SIGTERM stops everything the run started, and only that.
+    // SIGTERM stops everything the run started.
     const std::vector<pid_t> started = instance_->started_pids();
     const int port = instance_->port();
     if (ready_) {
@@ -494,8 +496,12 @@ TEST_F(OwnServe, AFailedDbusExchangeReachesTheClientAsTheServersError) {
     EXPECT_EQ(r.status, 500) << r.headers << r.body;
     EXPECT_EQ(r.content_type, "text/html");
   }
-  // The rest of the run stays up.
-  EXPECT_NE(instance_.output().find("the image-control service exited"), std::string::npos);
+  // The rest of the run stays up, and says why those requests fail.
+  const std::string said = "the image-control service exited";
+  for (int tries = 0; tries < 250 && instance_.output().find(said) == std::string::npos; ++tries) {
+    usleep(20000);
+  }
+  EXPECT_NE(instance_.output().find(said), std::string::npos) << instance_.output();
   EXPECT_EQ(instance_.get("/selvo/http_cgi/Temperature1.xsd").status, 200);
   EXPECT_EQ(file_text(instance_.state() + "/log/cgi-stderr.log"), "");
 }
