@@ -1,8 +1,8 @@
-/* The cheapest store write: open the database named by TRESSEL_DB (the
-   variable the store library reads), replace one value in a transaction,
-   close, one fixed response. The store programs are measured against it.
-   The bench creates the table bench_floor(name TEXT PRIMARY KEY, value TEXT)
-   beforehand, in a copy of a seeded store. */
+/* The floor of a store write: the least a program can do to write one value
+ * to the parameter store's database with SQLite, durably. Opens the file named
+ * by TRESSEL_DB (the variable the store library reads), replaces one parameter
+ * in one BEGIN IMMEDIATE transaction with synchronous=FULL (a store writer
+ * must set it on every connection), closes, prints a fixed response. */
 #include <sqlite3.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -14,11 +14,15 @@ int main(void) {
     sqlite3_close(db);
     return 1;
   }
-  int rc = sqlite3_exec(db,
-                        "BEGIN IMMEDIATE;"
-                        "INSERT OR REPLACE INTO bench_floor VALUES('floor.Value','1');"
-                        "COMMIT;",
-                        NULL, NULL, NULL);
+  sqlite3_busy_timeout(db, 10000);
+  const int rc = sqlite3_exec(db,
+                              "PRAGMA synchronous=FULL;"
+                              "BEGIN IMMEDIATE;"
+                              "INSERT OR REPLACE INTO parameters(name, value) "
+                              "VALUES('root.ImageSource.I0.Sensor.IrAlarm.TemperatureScale', "
+                              "'Celsius');"
+                              "COMMIT",
+                              NULL, NULL, NULL);
   sqlite3_close(db);
   if (rc != SQLITE_OK) return 1;
   fputs("Status: 200 OK\r\nContent-Type: text/xml\r\n\r\n"

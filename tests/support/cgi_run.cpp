@@ -49,7 +49,8 @@ std::string read_all_into(int out_fd, int err_fd, std::string &err) {
 
 std::string program_path(const std::string &name) { return std::string(CGI_BIN_DIR) + "/" + name; }
 
-CgiResult run_cgi(const std::string &path, const Environment &env, const std::string &input) {
+CgiResult run_command(const std::vector<std::string> &argv, const Environment &env,
+                      const std::string &input) {
   std::vector<std::string> entries;
   for (const auto &[key, value] : env) entries.push_back(key + "=" + value);
   for (const char *name : kPassedThrough) {
@@ -79,8 +80,10 @@ CgiResult run_cgi(const std::string &path, const Environment &env, const std::st
     dup2(input_fd, STDIN_FILENO);
     dup2(out_pipe[1], STDOUT_FILENO);
     dup2(err_pipe[1], STDERR_FILENO);
-    char *argv[] = {const_cast<char *>(path.c_str()), nullptr};
-    execve(path.c_str(), argv, envp.data());
+    std::vector<char *> args;
+    for (const std::string &arg : argv) args.push_back(const_cast<char *>(arg.c_str()));
+    args.push_back(nullptr);
+    execve(args[0], args.data(), envp.data());
     _exit(127);
   }
   close(input_fd);
@@ -93,6 +96,10 @@ CgiResult run_cgi(const std::string &path, const Environment &env, const std::st
   }
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+CgiResult run_cgi(const std::string &path, const Environment &env, const std::string &input) {
+  return run_command({path}, env, input);
 }
 
 CgiResult run_get(const std::string &program, const std::string &query,

@@ -19,8 +19,13 @@ struct CgiResult {
 // Path of a program in the build's cgi-bin folder.
 std::string program_path(const std::string &name);
 
-// Runs `path` with exactly `env` (plus the sanitizers' options when set in the
-// test's own environment) and `input` on standard input.
+// Runs argv[0] with the arguments argv[1...], exactly `env` (plus the
+// sanitizers' options when set in the test's own environment) and `input` on
+// standard input.
+CgiResult run_command(const std::vector<std::string> &argv, const Environment &env,
+                      const std::string &input = "");
+
+// Runs the CGI program `path`, without arguments, as run_command does.
 CgiResult run_cgi(const std::string &path, const Environment &env, const std::string &input = "");
 
 // The usual GET request: REQUEST_METHOD=GET and QUERY_STRING=query, plus `extra`.

@@ -1,0 +1,185 @@
+// imagecontrold: the simulated image-control service. Owns
+// com.korrin.ImageControl on a message bus and serves the properties
+// ZoneTemperatures (read) and SpotTemperature (read and write) of the
+// simulated camera at /com/korrin/ImageControl.
+#include <gio/gio.h>
+#include <glib-unix.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "simulation.h"
+
+using namespace imagecontrol;
+
+namespace {
+
+constexpr const char kService[] = "com.korrin.ImageControl";
+constexpr const char kPath[] = "/com/korrin/ImageControl";
+constexpr const char kIntrospection[] =
+    "<node><interface name='com.korrin.ImageControl'>"
+    "<property name='ZoneTemperatures' type='s' access='read'/>"
+    "<property name='SpotTemperature' type='s' access='readwrite'/>"
+    "</interface></node>";
+// Ten frames a second: a new spot is in the text at once, and its reading
+// then follows the scene.
+constexpr guint kTickMs = 100;
+
+struct Options {
+  GBusType bus = G_BUS_TYPE_SYSTEM;
+  const char *address = nullptr;
+  uint64_t seed = 1;
+  bool fixed = false;
+};
+
+struct Service {
+  Camera camera;
+  gint64 started_us;
+  GMainLoop *loop;
+  int status;
+};
+
+void usage(FILE *to) {
+  fprintf(to,
+          "usage: imagecontrold [--system | --session | --address ADDRESS] [--seed N] "
+          "[--fixed]\n"
+          "  --system          the system bus (default; DBUS_SYSTEM_BUS_ADDRESS if set)\n"
+          "  --session         the session bus\n"
+          "  --address ADDRESS the bus at this D-Bus address\n"
+          "  --seed N          the scene's seed (default 1): paths and temperatures\n"
+          "  --fixed           a still scene without noise: the same readings every time\n");
+}
+
+int parse_options(int argc, char **argv, Options *o) {
+  for (int i = 1; i < argc; ++i) {
+    const char *a = argv[i];
+    if (strcmp(a, "--system") == 0) {
+      o->bus = G_BUS_TYPE_SYSTEM;
+    } else if (strcmp(a, "--session") == 0) {
+      o->bus = G_BUS_TYPE_SESSION;
+    } else if (strcmp(a, "--address") == 0 && i + 1 < argc) {
+      o->address = argv[++i];
+    } else if (strcmp(a, "--seed") == 0 && i + 1 < argc) {
+      char *end = nullptr;
+      errno = 0;
+      o->seed = strtoull(argv[++i], &end, 10);
+      if (errno != 0 || *end != '\0' || end == argv[i]) return -1;
+    } else if (strcmp(a, "--fixed") == 0) {
+      o->fixed = true;
+    } else if (strcmp(a, "--help") == 0) {
+      usage(stdout);
+      exit(0);
+    } else {
+      return -1;
+    }
+  }
+  return 0;
+}
+
+double seconds_since_start(const Service *s) {
+  return static_cast<double>(g_get_monotonic_time() - s->started_us) / 1e6;
+}
+
+GVariant *get_property(GDBusConnection *, const gchar *, const gchar *, const gchar *,
+                       const gchar *name, GError **error, gpointer data) {
+  Service *s = static_cast<Service *>(data);
+  if (strcmp(name, "ZoneTemperatures") == 0) {
+    return g_variant_new_string(s->camera.zone_temperatures);
+  }
+  if (strcmp(name, "SpotTemperature") == 0) return g_variant_new_string(s->camera.spot.request);
+  g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
+  return nullptr;
+}
+
+gboolean set_property(GDBusConnection *, const gchar *, const gchar *, const gchar *,
+                      const gchar *name, GVariant *value, GError **error, gpointer data) {
+  Service *s = static_cast<Service *>(data);
+  // GDBus has already refused read-only properties and wrong types.
+  if (strcmp(name, "SpotTemperature") != 0 ||
+      camera_request_spot(&s->camera, g_variant_get_string(value, nullptr)) != 0) {
+    g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                "expected X:(x,y),E:emissivity with an emissivity of 1 to 100");
+    return FALSE;
+  }
+  return TRUE;
+}
+
+gboolean tick(gpointer data) {
+  Service *s = static_cast<Service *>(data);
+  camera_tick(&s->camera, seconds_since_start(s));
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean quit(gpointer data) {
+  g_main_loop_quit(static_cast<Service *>(data)->loop);
+  return G_SOURCE_REMOVE;
+}
+
+void name_acquired(GDBusConnection *, const gchar *, gpointer) {
+  printf("imagecontrold: serving %s at %s\n", kService, kPath);
+  fflush(stdout);
+}
+
+void name_lost(GDBusConnection *connection, const gchar *, gpointer data) {
+  Service *s = static_cast<Service *>(data);
+  fprintf(stderr, "imagecontrold: %s\n",
+          connection ? "the name is owned by another service" : "cannot reach the bus");
+  s->status = 1;
+  g_main_loop_quit(s->loop);
+}
+
+GDBusConnection *connect(const Options &o, GError **error) {
+  if (o.address == nullptr) return g_bus_get_sync(o.bus, nullptr, error);
+  return g_dbus_connection_new_for_address_sync(
+      o.address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, error);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  Options options;
+  if (parse_options(argc, argv, &options) != 0) {
+    usage(stderr);
+    return 2;
+  }
+  // The camera holds two frames: too large for the stack.
+  static Service service;
+  camera_init(&service.camera, options.seed, options.fixed);
+  service.started_us = g_get_monotonic_time();
+  service.loop = g_main_loop_new(nullptr, FALSE);
+
+  GError *error = nullptr;
+  GDBusConnection *bus = connect(options, &error);
+  if (bus == nullptr) {
+    fprintf(stderr, "imagecontrold: cannot connect to the bus: %s\n", error->message);
+    g_error_free(error);
+    return 1;
+  }
+  GDBusNodeInfo *node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+  static const GDBusInterfaceVTable vtable = {nullptr, get_property, set_property, {}};
+  if (g_dbus_connection_register_object(bus, kPath, node->interfaces[0], &vtable, &service,
+                                        nullptr, &error) == 0) {
+    fprintf(stderr, "imagecontrold: %s\n", error->message);
+    g_error_free(error);
+    return 1;
+  }
+  const guint owner = g_bus_own_name_on_connection(bus, kService, G_BUS_NAME_OWNER_FLAGS_NONE,
+                                                   name_acquired, name_lost, &service, nullptr);
+  g_timeout_add(kTickMs, tick, &service);
+  g_unix_signal_add(SIGTERM, quit, &service);
+  g_unix_signal_add(SIGINT, quit, &service);
+  g_main_loop_run(service.loop);
+
+  g_bus_unown_name(owner);
+  g_dbus_node_info_unref(node);
+  g_object_unref(bus);
+  g_main_loop_unref(service.loop);
+  return service.status;
+}

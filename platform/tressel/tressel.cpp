@@ -1,0 +1,391 @@
+// libtressel: the parameter store on one SQLite database file.
+//
+// Parameters are dotted names with text values and a read-only flag, in one
+// table. Every call opens its own connection and closes it before returning,
+// so nothing is shared between calls and a process may fork between them.
+//
+// Durability and concurrency rest on SQLite: the file is in write-ahead
+// logging mode (set when tresselctl init creates it), every connection runs
+// with synchronous=FULL, every write is one BEGIN IMMEDIATE transaction, and
+// every lock wait is bounded by the caller's timeout. A write is acknowledged
+// only once its COMMIT has returned, i.e. once the log has been synced.
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "frontend/tressel.h"
+#include "tressel/store.h"
+
+namespace {
+
+// Word 0 of a record that cli_resetOptions filled ("TRS1"): a record that was
+// never reset is refused instead of read as garbage.
+constexpr int32_t kOptionsMarker = 0x54525331;
+
+constexpr const char *kCreateTable =
+    "CREATE TABLE IF NOT EXISTS parameters("
+    "name TEXT PRIMARY KEY NOT NULL, "
+    "value TEXT NOT NULL, "
+    "read_only INTEGER NOT NULL DEFAULT 0"
+    ") WITHOUT ROWID";
+
+struct Connection {
+  sqlite3 *db = nullptr;
+  Connection() = default;
+  Connection(const Connection &) = delete;
+  Connection &operator=(const Connection &) = delete;
+  ~Connection() { sqlite3_close_v2(db); }
+};
+
+struct Statement {
+  sqlite3_stmt *stmt = nullptr;
+  Statement() = default;
+  Statement(const Statement &) = delete;
+  Statement &operator=(const Statement &) = delete;
+  ~Statement() { sqlite3_finalize(stmt); }
+};
+
+int32_t error_of(int rc) {
+  switch (rc & 0xff) {
+    case SQLITE_OK:
+    case SQLITE_DONE:
+    case SQLITE_ROW:
+      return TRESSEL_OK;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return TRESSEL_BUSY;
+    case SQLITE_CANTOPEN:
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+    case SQLITE_ERROR:  // our statements are fixed: this is a file without our table
+      return TRESSEL_UNAVAILABLE;
+    default:
+      return TRESSEL_FAILED;
+  }
+}
+
+bool name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-';
+}
+
+// One or more segments of [A-Za-z0-9_-] joined by single dots, at most
+// kTresselMaxName bytes.
+bool valid_name(const char *name) {
+  if (name == nullptr) return false;
+  bool segment_start = true;
+  size_t length = 0;
+  for (; name[length] != '\0'; ++length) {
+    if (length == kTresselMaxName) return false;
+    if (name[length] == '.') {
+      if (segment_start) return false;
+      segment_start = true;
+    } else if (name_char(name[length])) {
+      segment_start = false;
+    } else {
+      return false;
+    }
+  }
+  return !segment_start;
+}
+
+bool valid_value(const char *value) {
+  return value != nullptr && strnlen(value, kTresselMaxValue + 1) <= kTresselMaxValue;
+}
+
+// The half-open name range of a group's members: [group".", group"/"), as
+// '/' follows '.' in byte order. Exact under SQLite's binary collation, so
+// no LIKE wildcard can widen it.
+struct GroupRange {
+  char low[kTresselMaxName + 2];
+  char high[kTresselMaxName + 2];
+};
+
+void group_range(const char *group, GroupRange *range) {
+  // A valid name fits: at most kTresselMaxName bytes, one more and the NUL.
+  const size_t length = strlen(group);
+  memcpy(range->low, group, length);
+  memcpy(range->high, group, length);
+  range->low[length] = '.';
+  range->high[length] = '/';
+  range->low[length + 1] = '\0';
+  range->high[length + 1] = '\0';
+}
+
+int32_t open_store(int32_t timeout_seconds, bool create, Connection *connection) {
+  if (timeout_seconds < 0 || timeout_seconds > kTresselMaxTimeout) return TRESSEL_INVALID;
+  // Memory statistics cost a lock and bookkeeping on every allocation, and
+  // nothing here reads them. Takes effect only before SQLite initialises.
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  const int flags =
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+  int rc = sqlite3_open_v2(tressel_path(), &connection->db, flags, nullptr);
+  if (rc != SQLITE_OK) return connection->db == nullptr ? TRESSEL_FAILED : error_of(rc);
+  sqlite3_busy_timeout(connection->db, timeout_seconds * 1000);
+  // With one process per request, the last connection to close would
+  // checkpoint the log under an exclusive lock, and every process opening at
+  // that moment would have to wait for it. Closing leaves the log as it is
+  // instead; commits checkpoint it once it has grown past the limit below.
+  sqlite3_db_config(connection->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  // Pages in the log before a commit checkpoints it (SQLite's default is
+  // 1000): keeps the log file small on a camera's flash.
+  sqlite3_wal_autocheckpoint(connection->db, 100);
+  // synchronous=FULL does not persist in the file: every connection sets it.
+  rc = sqlite3_exec(connection->db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+  // Persistent: every later connection to this file uses write-ahead logging.
+  if (rc == SQLITE_OK && create) {
+    rc = sqlite3_exec(connection->db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+  }
+  return error_of(rc);
+}
+
+// Prepares `sql` and binds `texts` to ?1, ?2, ... in order. The texts stay
+// the caller's and must outlive the statement.
+int32_t prepare(const Connection &connection, const char *sql,
+                std::initializer_list<const char *> texts, Statement *statement) {
+  int rc = sqlite3_prepare_v2(connection.db, sql, -1, &statement->stmt, nullptr);
+  int index = 1;
+  for (const char *text : texts) {
+    if (rc != SQLITE_OK) break;
+    rc = sqlite3_bind_text(statement->stmt, index++, text, -1, SQLITE_STATIC);
+  }
+  return error_of(rc);
+}
+
+// Opens the store and runs `work` (a TresselError from the connection) in
+// one BEGIN IMMEDIATE transaction: the write lock is taken up front, waiting
+// within the busy timeout, so no other writer can slip in between a check and
+// a write. The result is TRESSEL_OK only when COMMIT returned OK.
+template <typename Work>
+int32_t write_transaction(int32_t timeout_seconds, bool create, Work work) {
+  Connection connection;
+  int32_t result = open_store(timeout_seconds, create, &connection);
+  if (result != TRESSEL_OK) return result;
+  int rc = sqlite3_exec(connection.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return error_of(rc);
+  result = work(connection);
+  if (result == TRESSEL_OK) {
+    rc = sqlite3_exec(connection.db, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) return TRESSEL_OK;
+    result = error_of(rc);
+    if (result == TRESSEL_OK) result = TRESSEL_FAILED;
+  }
+  if (sqlite3_get_autocommit(connection.db) == 0) {
+    sqlite3_exec(connection.db, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  return result;
+}
+
+// Steps a statement that returns no row.
+int32_t run(const Statement &statement) {
+  const int rc = sqlite3_step(statement.stmt);
+  return rc == SQLITE_DONE ? TRESSEL_OK : error_of(rc);
+}
+
+int32_t insert_default(const Connection &connection, const TresselParameter &parameter) {
+  if (!valid_name(parameter.name) || !valid_value(parameter.value)) return TRESSEL_INVALID;
+  Statement insert;
+  const int32_t result =
+      prepare(connection, "INSERT OR IGNORE INTO parameters(name, value) VALUES(?1, ?2)",
+              {parameter.name, parameter.value}, &insert);
+  return result != TRESSEL_OK ? result : run(insert);
+}
+
+}  // namespace
+
+const char *tressel_error_text(int32_t error) {
+  switch (error) {
+    case TRESSEL_OK:
+      return "success";
+    case TRESSEL_NOT_FOUND:
+      return "not found";
+    case TRESSEL_READ_ONLY:
+      return "read-only parameter";
+    case TRESSEL_UNAVAILABLE:
+      return "store cannot be opened or written, or is not a valid store";
+    case TRESSEL_BUSY:
+      return "store stayed locked past the timeout";
+    case TRESSEL_INVALID:
+      return "invalid name, value or options";
+    default:
+      return "store operation failed";
+  }
+}
+
+const char *tressel_path() {
+  const char *path = getenv("TRESSEL_DB");
+  return path != nullptr && path[0] != '\0' ? path : kTresselDefaultPath;
+}
+
+int32_t tressel_get(const char *name, int32_t timeout_seconds, char **value) {
+  if (!valid_name(name) || value == nullptr) return TRESSEL_INVALID;
+  Connection connection;
+  Statement select;
+  int32_t result = TRESSEL_OK;
+  if ((result = open_store(timeout_seconds, false, &connection)) != TRESSEL_OK ||
+      (result = prepare(connection, "SELECT value FROM parameters WHERE name = ?1", {name},
+                        &select)) != TRESSEL_OK) {
+    return result;
+  }
+  const int rc = sqlite3_step(select.stmt);
+  if (rc == SQLITE_DONE) return TRESSEL_NOT_FOUND;
+  if (rc != SQLITE_ROW) return error_of(rc);
+  const unsigned char *text = sqlite3_column_text(select.stmt, 0);
+  const size_t length = static_cast<size_t>(sqlite3_column_bytes(select.stmt, 0));
+  if (text == nullptr) return TRESSEL_FAILED;  // out of memory converting the value
+  char *copy = static_cast<char *>(malloc(length + 1));
+  if (copy == nullptr) return TRESSEL_FAILED;
+  memcpy(copy, text, length);
+  copy[length] = '\0';
+  *value = copy;
+  return TRESSEL_OK;
+}
+
+// Runs one statement in a write transaction; `unchanged` is the result when
+// it changed no row.
+int32_t write_one(int32_t timeout_seconds, const char *sql,
+                  std::initializer_list<const char *> texts, int32_t unchanged) {
+  return write_transaction(timeout_seconds, false, [&](const Connection &connection) -> int32_t {
+    Statement statement;
+    int32_t step = prepare(connection, sql, texts, &statement);
+    if (step == TRESSEL_OK) step = run(statement);
+    if (step != TRESSEL_OK) return step;
+    return sqlite3_changes(connection.db) == 0 ? unchanged : TRESSEL_OK;
+  });
+}
+
+int32_t tressel_set(const char *name, const char *value, int32_t timeout_seconds) {
+  if (!valid_name(name) || !valid_value(value)) return TRESSEL_INVALID;
+  // Creates the parameter or replaces its value, unless it is read-only: then
+  // no row changes.
+  return write_one(timeout_seconds,
+                   "INSERT INTO parameters(name, value) VALUES(?1, ?2) "
+                   "ON CONFLICT(name) DO UPDATE SET value = excluded.value WHERE read_only = 0",
+                   {name, value}, TRESSEL_READ_ONLY);
+}
+
+int32_t tressel_set_read_only(const char *name, bool read_only, int32_t timeout_seconds) {
+  if (!valid_name(name)) return TRESSEL_INVALID;
+  return write_one(timeout_seconds, "UPDATE parameters SET read_only = ?2 WHERE name = ?1",
+                   {name, read_only ? "1" : "0"}, TRESSEL_NOT_FOUND);
+}
+
+int32_t tressel_delete_group(const char *group, int32_t timeout_seconds) {
+  if (!valid_name(group)) return TRESSEL_INVALID;
+  GroupRange range;
+  group_range(group, &range);
+  return write_transaction(timeout_seconds, false, [&](const Connection &connection) -> int32_t {
+    // A group with a read-only member is refused whole: nothing is deleted.
+    Statement check;
+    const int32_t step = prepare(connection,
+                                 "SELECT count(*), coalesce(max(read_only), 0) FROM parameters "
+                                 "WHERE name >= ?1 AND name < ?2",
+                                 {range.low, range.high}, &check);
+    if (step != TRESSEL_OK) return step;
+    const int rc = sqlite3_step(check.stmt);
+    if (rc != SQLITE_ROW) return error_of(rc);
+    if (sqlite3_column_int64(check.stmt, 0) == 0) return TRESSEL_NOT_FOUND;
+    if (sqlite3_column_int64(check.stmt, 1) != 0) return TRESSEL_READ_ONLY;
+    Statement remove;
+    const int32_t prepared =
+        prepare(connection, "DELETE FROM parameters WHERE name >= ?1 AND name < ?2",
+                {range.low, range.high}, &remove);
+    return prepared != TRESSEL_OK ? prepared : run(remove);
+  });
+}
+
+int32_t tressel_list(const char *prefix, TresselVisit visit, void *context,
+                     int32_t timeout_seconds) {
+  const bool everything = prefix == nullptr || prefix[0] == '\0';
+  if ((!everything && !valid_name(prefix)) || visit == nullptr) return TRESSEL_INVALID;
+  GroupRange range = {};
+  if (!everything) group_range(prefix, &range);
+  Connection connection;
+  Statement select;
+  int32_t result = TRESSEL_OK;
+  if ((result = open_store(timeout_seconds, false, &connection)) != TRESSEL_OK) return result;
+  if (everything) {
+    result = prepare(connection, "SELECT name, value FROM parameters ORDER BY name", {}, &select);
+  } else {
+    result = prepare(connection,
+                     "SELECT name, value FROM parameters "
+                     "WHERE name = ?1 OR (name >= ?2 AND name < ?3) ORDER BY name",
+                     {prefix, range.low, range.high}, &select);
+  }
+  if (result != TRESSEL_OK) return result;
+  // One statement: the whole listing comes from one snapshot of the store.
+  int rc;
+  while ((rc = sqlite3_step(select.stmt)) == SQLITE_ROW) {
+    const auto *name = reinterpret_cast<const char *>(sqlite3_column_text(select.stmt, 0));
+    const auto *value = reinterpret_cast<const char *>(sqlite3_column_text(select.stmt, 1));
+    if (name == nullptr || value == nullptr) return TRESSEL_FAILED;
+    visit(name, value, context);
+  }
+  return rc == SQLITE_DONE ? TRESSEL_OK : error_of(rc);
+}
+
+int32_t tressel_init(const TresselParameter *defaults, size_t count, int32_t timeout_seconds) {
+  if (defaults == nullptr && count > 0) return TRESSEL_INVALID;
+  return write_transaction(timeout_seconds, true, [&](const Connection &connection) -> int32_t {
+    int32_t step = error_of(sqlite3_exec(connection.db, kCreateTable, nullptr, nullptr, nullptr));
+    for (size_t i = 0; step == TRESSEL_OK && i < count; ++i) {
+      step = insert_default(connection, defaults[i]);
+    }
+    return step;
+  });
+}
+
+// The camera programs' interface: the options record gives the lock timeout,
+// the error word gets the TresselError.
+
+namespace {
+
+int32_t timeout_of(const ParamStoreOptions *options, int32_t *timeout_seconds) {
+  if (options == nullptr || options->word[0] != kOptionsMarker) return TRESSEL_INVALID;
+  *timeout_seconds = options->word[1];
+  return TRESSEL_OK;
+}
+
+int report(int32_t result, int32_t *error) {
+  if (error != nullptr) *error = result;
+  return result == TRESSEL_OK ? 0 : -1;
+}
+
+}  // namespace
+
+int cli_resetOptions(ParamStoreOptions *options) {
+  if (options == nullptr) return -1;
+  *options = {};
+  options->word[0] = kOptionsMarker;
+  options->word[1] = kTresselDefaultTimeout;
+  return 0;
+}
+
+char *cli_getCustomParam(const char *name, ParamStoreOptions *options, int32_t *error) {
+  char *value = nullptr;
+  int32_t timeout_seconds = 0;
+  int32_t result = timeout_of(options, &timeout_seconds);
+  if (result == TRESSEL_OK) result = tressel_get(name, timeout_seconds, &value);
+  report(result, error);
+  return result == TRESSEL_OK ? value : nullptr;
+}
+
+int cli_setCustomParam(const char *name, const char *value, ParamStoreOptions *options,
+                       int32_t *error) {
+  int32_t timeout_seconds = 0;
+  int32_t result = timeout_of(options, &timeout_seconds);
+  if (result == TRESSEL_OK) result = tressel_set(name, value, timeout_seconds);
+  return report(result, error);
+}
+
+int cli_deleteGroup(const char *group, ParamStoreOptions *options, int32_t *error) {
+  int32_t timeout_seconds = 0;
+  int32_t result = timeout_of(options, &timeout_seconds);
+  if (result == TRESSEL_OK) result = tressel_delete_group(group, timeout_seconds);
+  return report(result, error);
+}

@@ -1,0 +1,49 @@
+// temp_removezone: deletes one temperature zone's parameter group.
+#include <cstdio>
+#include <cstring>
+
+#include "frontend/envelope.h"
+#include "frontend/temperature_request.h"
+#include "frontend/tressel.h"
+
+namespace {
+
+constexpr const char *kZonePrefix = "root.ImageSource.I0.Sensor.TemperatureZone";
+constexpr uint32_t kLastZone = 5;
+
+int32_t handle_remove_zone(const TemperatureRequest *request) {
+  // Taken as unsigned, every negative index is out of range as well.
+  if (static_cast<uint32_t>(request->index) > kLastZone) {
+    send_range_error("Zone index out of range.", request->schema_version);
+    return -1;
+  }
+  ParamStoreOptions options;
+  cli_resetOptions(&options);
+  options.word[1] = 10;
+  options.word[2] = request->index;
+  // The prefix (42 characters), ".T" and one digit: far below 256.
+  char group[256];
+  memset(group, 0, sizeof group);
+  const int n = snprintf(group, sizeof group, "%s.T%d", kZonePrefix, request->index);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof group) {
+    send_error("Zone could not be removed.", request->schema_version);
+    return -1;
+  }
+  int32_t error;
+  cli_deleteGroup(group, &options, &error);
+  if (error != 0) {
+    send_error("Zone could not be removed.", request->schema_version);
+    return -1;
+  }
+  send_success("<GeneralSuccess/>", request->schema_version);
+  return 0;
+}
+
+}  // namespace
+
+int main() {
+  TemperatureRequest request;
+  request.type = TEMP_REQ_REMOVE_ZONE;
+  if (parse_temperature_request(&request) != 0) return 1;
+  return handle_remove_zone(&request) == 0 ? 0 : 1;
+}

@@ -1,0 +1,411 @@
+// libtressel's contract, called in process against a store in a temporary
+// folder: values, groups, read-only parameters, the options record, and each
+// way the store can fail.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "frontend/tressel.h"
+#include "temp_store.h"
+#include "tressel/store.h"
+
+using namespace cgi_test;
+
+namespace {
+
+// Preset into every error word: a call that leaves it alone shows up.
+constexpr int32_t kUnwritten = 0x5eed;
+
+ParamStoreOptions reset_options() {
+  ParamStoreOptions options;
+  cli_resetOptions(&options);
+  return options;
+}
+
+// The value of `name`, or "<error N>".
+std::string get(const char *name, ParamStoreOptions options = reset_options()) {
+  int32_t error = kUnwritten;
+  char *value = cli_getCustomParam(name, &options, &error);
+  if (error != 0) {
+    EXPECT_EQ(value, nullptr);
+    return "<error " + std::to_string(error) + ">";
+  }
+  EXPECT_NE(value, nullptr);
+  std::string copy = value != nullptr ? value : "<null>";
+  free(value);
+  return copy;
+}
+
+int32_t set(const char *name, const char *value, ParamStoreOptions options = reset_options()) {
+  int32_t error = kUnwritten;
+  const int result = cli_setCustomParam(name, value, &options, &error);
+  EXPECT_EQ(result, error == 0 ? 0 : -1);
+  return error;
+}
+
+int32_t delete_group(const char *group, ParamStoreOptions options = reset_options()) {
+  int32_t error = kUnwritten;
+  const int result = cli_deleteGroup(group, &options, &error);
+  EXPECT_EQ(result, error == 0 ? 0 : -1);
+  return error;
+}
+
+std::string not_found() { return "<error " + std::to_string(TRESSEL_NOT_FOUND) + ">"; }
+
+// Runs `sql` on the file with SQLite itself, bypassing the library.
+std::string sqlite(const std::string &path, const char *sql) {
+  sqlite3 *db = nullptr;
+  std::string out;
+  if (sqlite3_open(path.c_str(), &db) == SQLITE_OK) {
+    sqlite3_exec(
+        db, sql,
+        [](void *context, int columns, char **values, char **) {
+          auto *text = static_cast<std::string *>(context);
+          for (int i = 0; i < columns; ++i) *text += (values[i] ? values[i] : "NULL");
+          *text += "\n";
+          return 0;
+        },
+        &out, nullptr);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+class TresselStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(store.init());
+    setenv("TRESSEL_DB", store.path().c_str(), 1);
+  }
+  void TearDown() override { unsetenv("TRESSEL_DB"); }
+  TempStore store;
+};
+
+TEST_F(TresselStore, SetCreatesAndReplacesGetReturnsACopy) {
+  EXPECT_EQ(get("root.Test.Value"), not_found());
+  EXPECT_EQ(set("root.Test.Value", "first"), 0);
+  EXPECT_EQ(get("root.Test.Value"), "first");
+  EXPECT_EQ(set("root.Test.Value", "second"), 0);
+  EXPECT_EQ(get("root.Test.Value"), "second");
+  EXPECT_EQ(store.get("root.Test.Value"), "second");  // another process sees it
+  EXPECT_EQ(sqlite(store.path(), "SELECT count(*) FROM parameters WHERE name LIKE 'root.Test%'"),
+            "1\n");
+}
+
+TEST_F(TresselStore, ValuesRoundTripByteForByte) {
+  const std::string longest(kTresselMaxValue, 'v');
+  const std::string values[] = {
+      "", " leading and trailing ", "a=b&c", "line\nbreak", "\xc3\xbcnicode", "'; DROP TABLE x;",
+      longest,
+  };
+  for (const std::string &value : values) {
+    SCOPED_TRACE(value.substr(0, 40));
+    EXPECT_EQ(set("root.Test.Value", value.c_str()), 0);
+    EXPECT_EQ(get("root.Test.Value"), value);
+  }
+  const std::string too_long(kTresselMaxValue + 1, 'v');
+  EXPECT_EQ(set("root.Test.Value", too_long.c_str()), TRESSEL_INVALID);
+  EXPECT_EQ(get("root.Test.Value"), longest);
+}
+
+TEST_F(TresselStore, NamesAreDottedWords) {
+  const std::string longest(kTresselMaxName, 'n');
+  const std::string too_long(kTresselMaxName + 1, 'n');
+  struct Row {
+    int line;
+    std::string name;
+    bool valid;
+  } rows[] = {
+      {__LINE__, "x", true},
+      {__LINE__, "y.Image_Source-2.I0", true},
+      {__LINE__, longest, true},
+      {__LINE__, too_long, false},
+      {__LINE__, "", false},
+      {__LINE__, ".", false},
+      {__LINE__, ".root", false},
+      {__LINE__, "root.", false},
+      {__LINE__, "root..I0", false},
+      {__LINE__, "root.I 0", false},
+      {__LINE__, "root.I%", false},  // a LIKE wildcard must not widen a group
+      {__LINE__, "root/I0", false},
+      {__LINE__, "root.\xc3\xbc", false},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.line);
+    const int32_t expected = row.valid ? 0 : TRESSEL_INVALID;
+    EXPECT_EQ(set(row.name.c_str(), "1"), expected);
+    EXPECT_EQ(get(row.name.c_str()), row.valid ? "1" : "<error 5>");
+    // None of the valid names has members.
+    EXPECT_EQ(delete_group(row.name.c_str()), row.valid ? TRESSEL_NOT_FOUND : TRESSEL_INVALID);
+  }
+}
+
+TEST_F(TresselStore, DeleteGroupRemovesExactlyItsMembers) {
+  for (const char *name : {"g.a", "g.b.c", "g", "gx.a", "g-.a", "h.a"}) {
+    ASSERT_EQ(set(name, name), 0);
+  }
+  EXPECT_EQ(delete_group("g"), 0);
+  EXPECT_EQ(get("g.a"), not_found());
+  EXPECT_EQ(get("g.b.c"), not_found());
+  // A parameter named like the group, and names that merely start with the
+  // same letters, are not members.
+  EXPECT_EQ(get("g"), "g");
+  EXPECT_EQ(get("gx.a"), "gx.a");
+  EXPECT_EQ(get("g-.a"), "g-.a");
+  EXPECT_EQ(get("h.a"), "h.a");
+  // Nothing is left to delete now; a group with only a same-named parameter
+  // does not exist either.
+  EXPECT_EQ(delete_group("g"), TRESSEL_NOT_FOUND);
+  EXPECT_EQ(delete_group("nothing.here"), TRESSEL_NOT_FOUND);
+  // A nested group is a group too.
+  ASSERT_EQ(set("g.b.c", "1"), 0);
+  EXPECT_EQ(delete_group("g.b"), 0);
+  EXPECT_EQ(get("g.b.c"), not_found());
+}
+
+TEST_F(TresselStore, ReadOnlyParametersRefuseChange) {
+  ASSERT_EQ(set("z.T1.Name", "one"), 0);
+  ASSERT_EQ(set("z.T1.Left", "10"), 0);
+  ASSERT_EQ(tressel_set_read_only("z.T1.Name", true, 1), 0);
+  EXPECT_EQ(set("z.T1.Name", "other"), TRESSEL_READ_ONLY);
+  EXPECT_EQ(get("z.T1.Name"), "one");
+  // The whole group stays, even its writable member.
+  EXPECT_EQ(delete_group("z.T1"), TRESSEL_READ_ONLY);
+  EXPECT_EQ(get("z.T1.Left"), "10");
+  ASSERT_EQ(tressel_set_read_only("z.T1.Name", false, 1), 0);
+  EXPECT_EQ(set("z.T1.Name", "other"), 0);
+  EXPECT_EQ(delete_group("z.T1"), 0);
+  EXPECT_EQ(tressel_set_read_only("z.T1.Name", true, 1), TRESSEL_NOT_FOUND);
+}
+
+TEST_F(TresselStore, ResetFillsMarkerAndTimeoutOnly) {
+  ParamStoreOptions options;
+  memset(&options, 0x55, sizeof options);
+  EXPECT_EQ(cli_resetOptions(&options), 0);
+  EXPECT_EQ(options.word[1], kTresselDefaultTimeout);
+  for (int i = 2; i < 12; ++i) EXPECT_EQ(options.word[i], 0) << "word " << i;
+  // The words the programs set for their own purposes change nothing.
+  options.word[1] = 10;
+  options.word[2] = 3;
+  options.word[8] = -1;
+  EXPECT_EQ(set("root.Test.Value", "x", options), 0);
+  EXPECT_EQ(get("root.Test.Value", options), "x");
+}
+
+TEST_F(TresselStore, BadOptionsAreRefusedBeforeTheStore) {
+  ASSERT_EQ(set("root.Test.Value", "kept"), 0);
+  ParamStoreOptions never_reset = {};  // zeros, as a caller that forgot the reset
+  ParamStoreOptions negative = reset_options();
+  negative.word[1] = -1;
+  ParamStoreOptions too_long = reset_options();
+  too_long.word[1] = kTresselMaxTimeout + 1;
+  for (const ParamStoreOptions &options : {never_reset, negative, too_long}) {
+    EXPECT_EQ(set("root.Test.Value", "changed", options), TRESSEL_INVALID);
+    EXPECT_EQ(get("root.Test.Value", options), "<error 5>");
+    EXPECT_EQ(delete_group("root.Test", options), TRESSEL_INVALID);
+  }
+  EXPECT_EQ(get("root.Test.Value"), "kept");
+  int32_t error = kUnwritten;
+  EXPECT_EQ(cli_getCustomParam("root.Test.Value", nullptr, &error), nullptr);
+  EXPECT_EQ(error, TRESSEL_INVALID);
+  EXPECT_EQ(cli_resetOptions(nullptr), -1);
+}
+
+TEST_F(TresselStore, NullArgumentsFailWithoutCrashing) {
+  ParamStoreOptions options = reset_options();
+  int32_t error = kUnwritten;
+  EXPECT_EQ(cli_getCustomParam(nullptr, &options, &error), nullptr);
+  EXPECT_EQ(error, TRESSEL_INVALID);
+  error = kUnwritten;
+  EXPECT_EQ(cli_setCustomParam("root.a", nullptr, &options, &error), -1);
+  EXPECT_EQ(error, TRESSEL_INVALID);
+  error = kUnwritten;
+  EXPECT_EQ(cli_deleteGroup(nullptr, &options, &error), -1);
+  EXPECT_EQ(error, TRESSEL_INVALID);
+  // Without an error word the result still tells.
+  EXPECT_EQ(cli_setCustomParam("root.a", "1", &options, nullptr), 0);
+  EXPECT_EQ(cli_deleteGroup("root.none", &options, nullptr), -1);
+}
+
+TEST_F(TresselStore, InitAddsMissingDefaultsAndKeepsValues) {
+  ASSERT_EQ(set("root.ImageSource.I0.Sensor.IrAlarm.TemperatureScale", "Fahrenheit"), 0);
+  ASSERT_EQ(delete_group("root.ImageSource.I0.Sensor.TemperatureZone.T1"), 0);
+  ASSERT_TRUE(store.init());
+  EXPECT_EQ(get("root.ImageSource.I0.Sensor.IrAlarm.TemperatureScale"), "Fahrenheit");
+  EXPECT_EQ(get("root.ImageSource.I0.Sensor.TemperatureZone.T1.Name"), "Zone1");
+  EXPECT_EQ(sqlite(store.path(), "PRAGMA journal_mode"), "wal\n");
+}
+
+TEST_F(TresselStore, SeededDefaults) {
+  struct Row {
+    int line;
+    const char *name;
+    const char *value;
+  } rows[] = {
+      {__LINE__, "root.ImageSource.I0.Sensor.IrAlarm.TemperatureScale", "Celsius"},
+      {__LINE__, "root.ImageSource.I0.Sensor.IrIsotherm.HighLevel", "100"},
+      {__LINE__, "root.ImageSource.I0.Sensor.IrIsotherm.MidLevel", "50"},
+      {__LINE__, "root.ImageSource.I0.Sensor.IrIsotherm.LowLevel", "20"},
+      {__LINE__, "root.ImageSource.I0.Sensor.IrIsotherm.IsothermEnabled", "no"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.line);
+    EXPECT_EQ(get(row.name), row.value);
+  }
+  // Each zone group has all nine fields; rectangles lie inside 384x288.
+  const char *fields[] = {"Name",      "Left",  "Right",           "Top",
+                          "Bottom",    "AlarmTemperature", "TemperatureType",
+                          "DelayTime", "DetectionType"};
+  for (const char *zone : {"T0", "T1", "T2"}) {
+    SCOPED_TRACE(zone);
+    const std::string group = std::string("root.ImageSource.I0.Sensor.TemperatureZone.") + zone;
+    for (const char *field : fields) {
+      EXPECT_NE(get((group + "." + field).c_str()).substr(0, 6), "<error") << field;
+    }
+    const int left = atoi(get((group + ".Left").c_str()).c_str());
+    const int right = atoi(get((group + ".Right").c_str()).c_str());
+    const int top = atoi(get((group + ".Top").c_str()).c_str());
+    const int bottom = atoi(get((group + ".Bottom").c_str()).c_str());
+    EXPECT_TRUE(0 <= left && left < right && right < 384) << left << " " << right;
+    EXPECT_TRUE(0 <= top && top < bottom && bottom < 288) << top << " " << bottom;
+  }
+  EXPECT_EQ(get("root.ImageSource.I0.Sensor.TemperatureZone.T3.Name"), not_found());
+}
+
+// Files at TRESSEL_DB that cannot serve as a store.
+class UnusableStore : public TresselStore {
+ protected:
+  void expect_unavailable(const std::string &path) {
+    setenv("TRESSEL_DB", path.c_str(), 1);
+    EXPECT_EQ(get("root.ImageSource.I0.Sensor.IrAlarm.TemperatureScale"),
+              "<error " + std::to_string(TRESSEL_UNAVAILABLE) + ">");
+    EXPECT_EQ(set("root.ImageSource.I0.Sensor.IrAlarm.TemperatureScale", "Fahrenheit"),
+              TRESSEL_UNAVAILABLE);
+    EXPECT_EQ(delete_group("root.ImageSource.I0.Sensor.TemperatureZone.T0"), TRESSEL_UNAVAILABLE);
+  }
+};
+
+TEST_F(UnusableStore, MissingFileIsNotCreated) {
+  const std::string path = store.folder() + "/missing.db";
+  expect_unavailable(path);
+  EXPECT_FALSE(std::ifstream(path).good());
+  expect_unavailable(store.folder() + "/no/such/folder.db");
+}
+
+TEST_F(UnusableStore, FolderOrTextFile) {
+  expect_unavailable(store.folder());
+  std::ofstream(store.folder() + "/text.db") << "root.ImageSource.I0.Sensor=1\n";
+  expect_unavailable(store.folder() + "/text.db");
+}
+
+TEST_F(UnusableStore, DatabaseWithoutTheTable) {
+  const std::string path = store.folder() + "/other.db";
+  sqlite(path, "CREATE TABLE other(x)");
+  expect_unavailable(path);
+}
+
+TEST_F(UnusableStore, CorruptFile) {
+  // Enough rows for several pages, moved from the log into the file, then
+  // the table's pages overwritten: the header still says SQLite.
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = "root.Fill.P" + std::to_string(i);
+    ASSERT_EQ(set(name.c_str(), std::string(100, 'x').c_str()), 0);
+  }
+  sqlite(store.path(), "PRAGMA wal_checkpoint(TRUNCATE)");
+  {
+    std::fstream file(store.path(), std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(4096);
+    const std::string garbage(4096 * 3, '\xa5');
+    file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  }
+  expect_unavailable(store.path());
+}
+
+// Another process holds the store's lock; the calls wait at most the timeout
+// of options word 1.
+class LockedStore : public TresselStore {
+ protected:
+  // Starts a process that takes the lock with `sql` and holds it for
+  // `hold_ms` (or until killed); returns once the lock is held.
+  void hold_lock(const char *sql, int hold_ms) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+      close(ready[0]);
+      sqlite3 *db = nullptr;
+      if (sqlite3_open(store.path().c_str(), &db) != SQLITE_OK ||
+          sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        _exit(1);
+      }
+      if (write(ready[1], "x", 1) != 1) _exit(1);
+      usleep(static_cast<useconds_t>(hold_ms) * 1000);
+      sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+      sqlite3_close(db);
+      _exit(0);
+    }
+    close(ready[1]);
+    char byte;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the lock holder could not take the lock";
+    close(ready[0]);
+  }
+  void TearDown() override {
+    if (holder > 0) {
+      kill(holder, SIGKILL);
+      waitpid(holder, nullptr, 0);
+    }
+    TresselStore::TearDown();
+  }
+  static ParamStoreOptions timeout(int32_t seconds) {
+    ParamStoreOptions options = reset_options();
+    options.word[1] = seconds;
+    return options;
+  }
+  pid_t holder = -1;
+};
+
+constexpr const char *kWriteLock = "BEGIN IMMEDIATE; UPDATE parameters SET value = value;";
+// Exclusive locking mode keeps even readers out, as a checkpoint on close does.
+constexpr const char *kExclusiveLock =
+    "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; UPDATE parameters SET value = value;";
+
+TEST_F(LockedStore, WritesWaitForTheTimeoutThenFail) {
+  hold_lock(kWriteLock, 60 * 1000);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(set("root.Test.Value", "x", timeout(1)), TRESSEL_BUSY);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(900));
+  EXPECT_LT(waited, std::chrono::seconds(5));
+  EXPECT_EQ(delete_group("root.ImageSource.I0.Sensor.TemperatureZone.T0", timeout(0)),
+            TRESSEL_BUSY);
+  // Readers are not held up by a writer.
+  EXPECT_EQ(get("root.ImageSource.I0.Sensor.IrAlarm.TemperatureScale", timeout(0)), "Celsius");
+}
+
+TEST_F(LockedStore, ExclusiveLockKeepsReadersOutPastTheTimeout) {
+  hold_lock(kExclusiveLock, 60 * 1000);
+  EXPECT_EQ(get("root.ImageSource.I0.Sensor.IrAlarm.TemperatureScale", timeout(1)),
+            "<error " + std::to_string(TRESSEL_BUSY) + ">");
+}
+
+TEST_F(LockedStore, LockReleasedWithinTheTimeoutIsWaitedFor) {
+  for (const char *sql : {kWriteLock, kExclusiveLock}) {
+    SCOPED_TRACE(sql);
+    hold_lock(sql, 300);
+    EXPECT_EQ(set("root.Test.Value", sql, timeout(10)), 0);
+    EXPECT_EQ(get("root.Test.Value", timeout(10)), sql);
+    waitpid(holder, nullptr, 0);
+    holder = -1;
+  }
+}
+
+}  // namespace

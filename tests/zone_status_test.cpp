@@ -1,0 +1,208 @@
+// temp_getzonestatus end to end, against a stand-in image-control service on
+// a private bus.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "cgi_run.h"
+#include "image_control_fixture.h"
+
+using namespace cgi_test;
+
+namespace {
+
+std::string zone(const std::string &id, const std::string &average, const std::string &minimum,
+                 const std::string &maximum, bool triggered) {
+  return "<AlarmZone><ZoneId>" + id + "</ZoneId><AverageTemperature>" + average +
+         "</AverageTemperature><MinimumTemperature>" + minimum +
+         "</MinimumTemperature><MaximumTemperature>" + maximum +
+         "</MaximumTemperature><Triggered>" + (triggered ? "Yes" : "No") +
+         "</Triggered></AlarmZone>";
+}
+
+std::string zones(const std::string &elements) {
+  return success(Family::Temperature,
+                 "<Success><GetZoneStatusSuccess>" + elements + "</GetZoneStatusSuccess></Success>");
+}
+
+const std::string kExample = "1:21.5,19.0,24.0;A:2:20.0,18.5,22.0;E";
+const std::string kExampleZones =
+    zone("1", "21.5", "19.0", "24.0", true) + zone("2", "20.0", "18.5", "22.0", false);
+
+class ZoneStatus : public ImageControlTest {
+ protected:
+  // Runs the program on `value` and checks what every answer must hold.
+  CgiResult answer(const std::string &value, const std::string &query = "") {
+    service().set_text(value);
+    const CgiResult r = run("temp_getzonestatus", query);
+    EXPECT_EQ(r.err, "");
+    if (!r.out.empty()) {
+      EXPECT_EQ(schema_problems(r.out, Family::Temperature), "");
+    }
+    return r;
+  }
+};
+
+TEST_F(ZoneStatus, ReportsEveryZoneAsTheServiceWroteIt) {
+  const struct Row {
+    int line;
+    std::string value;
+    std::string elements;
+  } rows[] = {
+      {__LINE__, kExample, kExampleZones},
+      // A maximum ended by "," instead of ";" reads the same.
+      {__LINE__, "1:21.5,19.0,24.0,A:2:20.0,18.5,22.0,E", kExampleZones},
+      {__LINE__, "1:21.5,19.0,24.0;B:2:20.0,18.5,22.0;I:E",
+       zone("1", "21.5", "19.0", "24.0", true) + zone("2", "20.0", "18.5", "22.0", true)},
+      // Not a status letter: the token is the next zone's identifier.
+      {__LINE__, "1:21.5,19.0,24.0;a:20.0,18.5,22.0;E",
+       zone("1", "21.5", "19.0", "24.0", false) + zone("a", "20.0", "18.5", "22.0", false)},
+      {__LINE__, "1:21.5,19.0,24.0;AB:20.0,18.5,22.0;E",
+       zone("1", "21.5", "19.0", "24.0", false) + zone("AB", "20.0", "18.5", "22.0", false)},
+      // Texts are passed on, never converted.
+      {__LINE__, "07:-3.5,-10.25,+0;E", zone("07", "-3.5", "-10.25", "+0", false)},
+      // Runs of a field's own end characters are skipped, as strtok skips
+      // them; another separator is part of the field.
+      {__LINE__, "::1:21.5,,19.0,24.0;;A::E", zone("1", "21.5", "19.0", "24.0", true)},
+      {__LINE__, "1::21.5,19.0,24.0;E", zone("1", ":21.5", "19.0", "24.0", false)},
+      // Nothing after the end marker is read: here the spot entry.
+      {__LINE__, "1:21.5,19.0,24.0;E:X:23.4,(120,80)", zone("1", "21.5", "19.0", "24.0", false)},
+      {__LINE__, "1:21.5,19.0,24.0;E:7:1,2,3;E", zone("1", "21.5", "19.0", "24.0", false)},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.line);
+    const CgiResult r = answer(row.value);
+    EXPECT_EQ(r.out, zones(row.elements));
+    EXPECT_EQ(r.status, 0);
+  }
+  EXPECT_EQ(service().reads(), static_cast<long>(std::size(rows)));
+}
+
+TEST_F(ZoneStatus, StatesTheNegotiatedVersion) {
+  const CgiResult r = answer(kExample, "schemaversion=1");
+  EXPECT_EQ(r.out, zones(kExampleZones));
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(ZoneStatus, EmptyListIsAnErrorThatEndsWell) {
+  const CgiResult r = answer("E");
+  EXPECT_EQ(r.out, general_error(Family::Temperature, 10, "Error"));
+  EXPECT_EQ(r.status, 0);
+}
+
+// A value cut short (no end marker, or a record without all its fields)
+// would make us report a list, or a temperature, the service never gave.
+TEST_F(ZoneStatus, IncompleteValueIsRefused) {
+  const struct Row {
+    int line;
+    std::string value;
+  } rows[] = {
+      {__LINE__, ""},
+      {__LINE__, ":::"},
+      {__LINE__, "1"},
+      {__LINE__, "1:21.5"},
+      {__LINE__, "1:21.5,19.0"},
+      {__LINE__, "1:21.5,19.0,24.0"},   // untriggered, then nothing
+      {__LINE__, "1:21.5,19.0,24.0;"},
+      {__LINE__, "1:21.5,19.0,24.0;A"},  // triggered, then no identifier
+      {__LINE__, "1:21.5,19.0,24.0;A:"},
+      {__LINE__, "1:21.5,19.0,24.0;A:2:20.0,18.5,22"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.line);
+    const CgiResult r = answer(row.value);
+    EXPECT_EQ(r.out, general_error(Family::Temperature, 10, "Error"));
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
+TEST_F(ZoneStatus, LongestValuesAreReportedWhole) {
+  // One zone whose average takes every character a 255-character value leaves.
+  const std::string prefix = "1:";
+  const std::string suffix = ",2,3;E";
+  const std::string average(255 - prefix.size() - suffix.size(), '7');
+  const std::string longest = prefix + average + suffix;
+  ASSERT_EQ(longest.size(), 255u);
+  CgiResult r = answer(longest);
+  EXPECT_EQ(r.out, zones(zone("1", average, "2", "3", false)));
+  EXPECT_EQ(r.status, 0);
+
+  // 31 zones, as many as 255 characters can list: past 2000 bytes of body.
+  std::string many, elements;
+  for (int i = 0; i < 31; ++i) {
+    const std::string id(1, static_cast<char>('a' + i % 26));
+    const bool triggered = i % 10 == 1;  // a status takes two characters more
+    many += id + ":1,2,3;" + (triggered ? "A:" : "");
+    elements += zone(id, "1", "2", "3", triggered);
+  }
+  many += "E";
+  ASSERT_LE(many.size(), 255u);
+  r = answer(many);
+  EXPECT_EQ(r.out, zones(elements));
+  EXPECT_GT(r.out.size(), 6000u);
+  EXPECT_EQ(r.status, 0);
+}
+
+// The client holds 255 characters; a longer value counts as a failed read
+// rather than being cut into a wrong temperature.
+TEST_F(ZoneStatus, OverlongValueIsAFailedRead) {
+  const std::string value = "1:" + std::string(248, '7') + ",2,3;E";
+  ASSERT_EQ(value.size(), 256u);
+  const CgiResult r = answer(value);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(ZoneStatus, ServiceFaultsEndTheRunWithoutAnswer) {
+  const struct Row {
+    int line;
+    std::string fault;
+  } rows[] = {
+      {__LINE__, "fail"},
+      {__LINE__, "int"},  // the value is no string
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.line);
+    service().set_get_fault(row.fault);
+    const CgiResult r = answer(kExample);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
+TEST_F(ZoneStatus, ServiceThatNeverAnswersIsGivenUpAfterFiveSeconds) {
+  service().set_get_fault("hang");
+  const auto start = std::chrono::steady_clock::now();
+  const CgiResult r = answer(kExample);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_GE(elapsed, std::chrono::milliseconds(4900));
+  EXPECT_LT(elapsed, std::chrono::milliseconds(8000));
+}
+
+TEST_F(ZoneStatus, BusWithoutTheServiceEndsTheRunWithoutAnswer) {
+  PrivateBus empty;
+  const CgiResult r = run_get("temp_getzonestatus", "", empty.environment());
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(ZoneStatus, NoBusIsAnswered) {
+  const CgiResult r = run_get("temp_getzonestatus", "",
+                              {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus"}});
+  EXPECT_EQ(r.out, general_error(Family::Temperature, 10, "Could not get dbus connection."));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(schema_problems(r.out, Family::Temperature), "");
+}
+
+TEST_F(ZoneStatus, BadRequestIsAnsweredBeforeTheBusIsUsed) {
+  const CgiResult r = run_get("temp_getzonestatus", "schemaversion=2",
+                              {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus"}});
+  EXPECT_EQ(r.out, general_error(Family::Temperature, 40, "Illegal schemaversion."));
+  EXPECT_EQ(r.status, 1);
+}
+
+}  // namespace
