@@ -24,7 +24,11 @@ iso_getlimits      | minimal_cgi | 0.6
 
 load_usage() {
   cat >&2 <<'EOF'
-usage: bench/run load BASE_URL STORE_DB
+usage: bench/run load [BASE_URL STORE_DB]
+  Without arguments: builds as bench/run does, puts the floors minimal_cgi
+  and gio_get into build-bench/cgi-bin/, and starts scripts/serve on a free
+  port with a state folder of its own for the length of the run.
+  With arguments, drives a server that runs already:
   BASE_URL  URL prefix under which the server runs the CGI programs, so that
             BASE_URL/temp_getzonestatus is zone status; the floors must be
             served under the same prefix as minimal_cgi and gio_get (their
@@ -32,6 +36,42 @@ usage: bench/run load BASE_URL STORE_DB
   STORE_DB  the parameter-store database the server's programs use
 EOF
   exit 2
+}
+
+# A port on 127.0.0.1 that nothing listens on.
+free_port() {
+  local port
+  for ((port = 18080; port < 18200; port++)); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "$port"; return 0; }
+  done
+  return 1
+}
+
+# Starts scripts/serve on the bench's own build, floors included; sets
+# load_base and load_db. The server is stopped with the other started
+# processes when the bench ends.
+load_base=
+load_db=
+start_serve() {
+  local serve=${BENCH_SERVE:-$root/scripts/serve} port i
+  [[ -x $serve ]] ||
+    die "no $serve: start a server yourself and give BASE_URL STORE_DB (bench/run load -h)"
+  build_all
+  cp "$build/floors/minimal_cgi" "$build/floors/gio_get" "$build/cgi-bin/"
+  port=$(free_port) || die "no free port on 127.0.0.1 between 18080 and 18199"
+  "$serve" --port "$port" --state "$work/state" --build-dir "$build" --no-build --no-install \
+    >"$work/serve.log" 2>&1 &
+  started_pids+=($!)
+  for ((i = 0; i < 600; i++)); do
+    grep -q '^Ctrl-C stops everything' "$work/serve.log" && break
+    kill -0 "${started_pids[-1]}" 2>/dev/null ||
+      { tail -n 20 "$work/serve.log" >&2; die "scripts/serve did not start"; }
+    sleep 0.1
+  done
+  ((i < 600)) || { tail -n 20 "$work/serve.log" >&2; die "scripts/serve did not start in 60 s"; }
+  load_base=http://127.0.0.1:$port/cgi-bin/thermal
+  load_db=$work/state/tressel.db
+  echo "== serving $build/cgi-bin at $load_base (state $work/state)"
 }
 
 load_row() { printf '%-20s %12s  %-12s %6s  %-7s %s\n' "$@"; }
@@ -87,8 +127,12 @@ writer() {
 }
 
 load() {
-  [[ $# -eq 2 ]] || load_usage
-  local base=${1%/} db=$2
+  case $# in
+    0) start_serve ;;
+    2) load_base=$1 load_db=$2 ;;
+    *) load_usage ;;
+  esac
+  local base=${load_base%/} db=$load_db
   command -v wrk >/dev/null || die "wrk is missing (run scripts/install-deps)"
   command -v curl >/dev/null || die "curl is missing (run scripts/install-deps)"
   [[ -f $db ]] || die "no store database at $db"
