@@ -110,7 +110,8 @@ drive() {
 writer() {
   local url=$1/iso_setlimits i=0 limits code
   while [[ ! -e $work/writer.stop ]] && ((i < writer_max)); do
-    limits="upper=$((100 + i % 400))&middle=$((i % 50))&lower=-$((i % 40))"
+    # strictly ordered and within range in either scale: 100..499 > 0..49 > -1..-39
+    limits="upper=$((100 + i % 400))&middle=$((i % 50))&lower=-$((1 + i % 39))"
     if ((i % 2)); then
       code=$(curl -s -o "$work/writer.answer" -w '%{http_code}' --max-time 10 -d "$limits" "$url")
     else
