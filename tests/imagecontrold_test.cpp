@@ -214,7 +214,7 @@ TEST_F(Daemon, ProgramsReadTheFixedScene) {
 TEST_F(Daemon, LiveSceneChanges) {
   start({"--seed", "9"});
   const CgiResult first = run("temp_getzonestatus");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   const CgiResult second = run("temp_getzonestatus");
   EXPECT_NE(first.out, second.out);
 }

@@ -100,6 +100,17 @@ TEST_F(TresselStore, SetCreatesAndReplacesGetReturnsACopy) {
             "1\n");
 }
 
+// A process that opens the store while no other has it open replays the
+// whole write-ahead log: left to grow, it would slow every request down.
+TEST_F(TresselStore, WritesLeaveTheLogEmpty) {
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(set(("root.Test.V" + std::to_string(i % 4)).c_str(), std::to_string(i).c_str()), 0);
+  }
+  ASSERT_EQ(delete_group("root.Test"), 0);
+  std::ifstream log(store.path() + "-wal", std::ios::binary | std::ios::ate);
+  EXPECT_TRUE(!log.good() || log.tellg() == 0) << "log of " << log.tellg() << " bytes";
+}
+
 TEST_F(TresselStore, ValuesRoundTripByteForByte) {
   const std::string longest(kTresselMaxValue, 'v');
   const std::string values[] = {

@@ -31,6 +31,11 @@ constexpr const char *kCreateTable =
     "read_only INTEGER NOT NULL DEFAULT 0"
     ") WITHOUT ROWID";
 
+// Memory statistics cost a lock and bookkeeping on every allocation, and
+// nothing here reads them. Set at start-up: it takes effect only before
+// SQLite initialises, and no other thread can be running yet.
+[[maybe_unused]] const int memory_statistics_off = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+
 struct Connection {
   sqlite3 *db = nullptr;
   Connection() = default;
@@ -119,21 +124,19 @@ void group_range(const char *group, GroupRange *range) {
 
 int32_t open_store(int32_t timeout_seconds, bool create, Connection *connection) {
   if (timeout_seconds < 0 || timeout_seconds > kTresselMaxTimeout) return TRESSEL_INVALID;
-  // Memory statistics cost a lock and bookkeeping on every allocation, and
-  // nothing here reads them. Takes effect only before SQLite initialises.
-  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   const int flags =
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
   int rc = sqlite3_open_v2(tressel_path(), &connection->db, flags, nullptr);
   if (rc != SQLITE_OK) return connection->db == nullptr ? TRESSEL_FAILED : error_of(rc);
   sqlite3_busy_timeout(connection->db, timeout_seconds * 1000);
   // With one process per request, the last connection to close would
-  // checkpoint the log under an exclusive lock, and every process opening at
-  // that moment would have to wait for it. Closing leaves the log as it is
-  // instead; commits checkpoint it once it has grown past the limit below.
+  // checkpoint the log under an exclusive lock on the database file, and
+  // every process opening meanwhile, readers too, would have to wait it out.
+  // Closing leaves the log alone instead: writes empty it themselves (see
+  // truncate_log) without that lock.
   sqlite3_db_config(connection->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  // Pages in the log before a commit checkpoints it (SQLite's default is
-  // 1000): keeps the log file small on a camera's flash.
+  // A fallback for when truncate_log keeps meeting other processes: commits
+  // checkpoint once the log holds this many pages (SQLite's default: 1000).
   sqlite3_wal_autocheckpoint(connection->db, 100);
   // synchronous=FULL does not persist in the file: every connection sets it.
   rc = sqlite3_exec(connection->db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
@@ -157,6 +160,16 @@ int32_t prepare(const Connection &connection, const char *sql,
   return error_of(rc);
 }
 
+// After a committed write: copies the log into the database file and cuts
+// the log to zero bytes, if that can be done at once; otherwise the next
+// write does it. A process that opens the store while no other has it open
+// rebuilds its index of the log by reading the whole log, so a log left to
+// grow would make every request slower.
+void truncate_log(const Connection &connection) {
+  sqlite3_busy_timeout(connection.db, 0);
+  sqlite3_wal_checkpoint_v2(connection.db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+}
+
 // Opens the store and runs `work` (a TresselError from the connection) in
 // one BEGIN IMMEDIATE transaction: the write lock is taken up front, waiting
 // within the busy timeout, so no other writer can slip in between a check and
@@ -171,7 +184,11 @@ int32_t write_transaction(int32_t timeout_seconds, bool create, Work work) {
   result = work(connection);
   if (result == TRESSEL_OK) {
     rc = sqlite3_exec(connection.db, "COMMIT", nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK) return TRESSEL_OK;
+    if (rc == SQLITE_OK) {
+      // Acknowledged from here on, whatever the tidying after it does.
+      truncate_log(connection);
+      return TRESSEL_OK;
+    }
     result = error_of(rc);
     if (result == TRESSEL_OK) result = TRESSEL_FAILED;
   }

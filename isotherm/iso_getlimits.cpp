@@ -1,0 +1,68 @@
+// iso_getlimits: reports the three isotherm limits as the store holds them.
+#include <cstdio>
+#include <cstdlib>
+
+#include "frontend/envelope.h"
+#include "frontend/isotherm_params.h"
+#include "frontend/isotherm_request.h"
+#include "frontend/tressel.h"
+
+namespace {
+
+// The format's fixed text is 103 characters, which leaves 152 for the three
+// stored texts and the NUL. Texts that do not fit are refused, not cut: a cut
+// body would be a broken document or a wrong limit.
+constexpr size_t kBodySize = 256;
+
+constexpr const char *kLimitParams[] = {kHighLevelParam, kMidLevelParam, kLowLevelParam};
+constexpr size_t kLimitCount = sizeof kLimitParams / sizeof kLimitParams[0];
+
+// Releases the texts read so far, in the order upper, middle, lower.
+void release(char *(&texts)[kLimitCount]) {
+  for (char *&text : texts) {
+    free(text);
+    text = nullptr;
+  }
+}
+
+int32_t handle_get_limits(const IsothermRequest *request) {
+  const SchemaVersion version = request->schema_version;
+  ParamStoreOptions options;
+  int32_t error;
+  cli_resetOptions(&options);
+  options.word[1] = 10;
+  char *texts[kLimitCount] = {};
+  // The first failed read ends the run; the later limits are not read.
+  for (size_t i = 0; i < kLimitCount; ++i) {
+    char *text = cli_getCustomParam(kLimitParams[i], &options, &error);
+    if (error != 0) {
+      release(texts);
+      send_error("Could not process request.", version);
+      return -1;
+    }
+    texts[i] = text;
+  }
+
+  // The texts go in unchanged: no conversion, trimming or escaping.
+  char body[kBodySize];
+  const int n = snprintf(body, sizeof body,
+                         "<Success><GetLimitsSuccess><Upper>%s</Upper><Middle>%s</Middle>"
+                         "<Lower>%s</Lower></GetLimitsSuccess></Success>",
+                         texts[0], texts[1], texts[2]);
+  release(texts);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof body) {
+    send_error("Could not process request.", version);
+    return -1;
+  }
+  send_success(body, version);
+  return 0;
+}
+
+}  // namespace
+
+int main() {
+  IsothermRequest request;
+  request.type = ISO_REQ_GET_LIMITS;
+  if (parse_isotherm_request(&request) != 0) return 1;
+  return handle_get_limits(&request) == 0 ? 0 : 1;
+}

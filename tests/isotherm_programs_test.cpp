@@ -1,0 +1,531 @@
+// iso_setlimits, iso_getlimits, iso_setmode and iso_getmode end to end, each
+// run as a web server runs it, against a real parameter store in a temporary
+// folder.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cgi_run.h"
+#include "temp_store.h"
+
+using namespace cgi_test;
+
+namespace {
+
+const std::string kScale = "root.ImageSource.I0.Sensor.IrAlarm.TemperatureScale";
+const std::string kIsotherm = "root.ImageSource.I0.Sensor.IrIsotherm";
+const std::string kHigh = kIsotherm + ".HighLevel";
+const std::string kMid = kIsotherm + ".MidLevel";
+const std::string kLow = kIsotherm + ".LowLevel";
+const std::string kEnabled = kIsotherm + ".IsothermEnabled";
+
+const std::string kGeneralSuccess = success(Family::Isotherm, "<GeneralSuccess/>");
+const std::string kEnabledBody = success(
+    Family::Isotherm, "<Success><GetModeSuccess><Mode>enabled</Mode></GetModeSuccess></Success>");
+const std::string kDisabledBody = success(
+    Family::Isotherm, "<Success><GetModeSuccess><Mode>disabled</Mode></GetModeSuccess></Success>");
+
+std::string limits_body(const std::string &upper, const std::string &middle,
+                        const std::string &lower) {
+  return success(Family::Isotherm, "<Success><GetLimitsSuccess><Upper>" + upper +
+                                       "</Upper><Middle>" + middle + "</Middle><Lower>" + lower +
+                                       "</Lower></GetLimitsSuccess></Success>");
+}
+
+std::string error10(const std::string &description) {
+  return general_error(Family::Isotherm, 10, description);
+}
+
+// What every checked response must be: exactly `expected`, with the given exit
+// status, nothing on standard error, and valid against Isotherm1.xsd.
+void expect_response(const CgiResult &r, const std::string &expected, int status) {
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(r.status, status);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(schema_problems(r.out, Family::Isotherm), "");
+}
+
+// A store as `tresselctl init` makes it, adjusted through tresselctl.
+class IsothermStore : public TempStore {
+ public:
+  IsothermStore() { EXPECT_TRUE(init()); }
+  void set(const std::string &name, const std::string &value) const {
+    const CgiResult r = ctl({"set", name, value});
+    EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+  }
+  void lock(const std::string &name) const {
+    const CgiResult r = ctl({"lock", name});
+    EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+  }
+  // Removes a whole group, so that reading its members fails.
+  void remove_group(const std::string &group) const {
+    const CgiResult r = ctl({"delete-group", group});
+    EXPECT_EQ(r.status, 0) << group << ": " << r.err;
+  }
+  // Earlier limits, so that a refused request can be seen to leave them.
+  void set_limits(const std::string &high, const std::string &mid, const std::string &low) const {
+    set(kHigh, high);
+    set(kMid, mid);
+    set(kLow, low);
+  }
+  void expect_limits(const std::string &high, const std::string &mid,
+                     const std::string &low) const {
+    EXPECT_EQ(get(kHigh), high);
+    EXPECT_EQ(get(kMid), mid);
+    EXPECT_EQ(get(kLow), low);
+  }
+  CgiResult request(const std::string &program, const std::string &query) const {
+    return run_get(program, query, env());
+  }
+};
+
+// Every spelling of major version 1 selects 1.0.
+const char *const kVersionOneSpellings[] = {"1", "01", "%2B1", "1.7", "1abc", "%20%201"};
+
+// ---- iso_setlimits
+
+// The scale decides the largest upper limit; the order and the lower bound
+// hold in every scale. A refused request leaves the earlier limits in place.
+TEST(SetLimits, StoresOnlyOrderedLimitsWithinTheScalesRange) {
+  struct Row {
+    int line;
+    const char *scale;  // nullptr: the store has no scale parameter
+    std::string query;
+    std::string answer;  // the description, or empty for success
+    std::string high, mid, low;  // stored afterwards
+  } rows[] = {
+      {__LINE__, "Celsius", "upper=600&middle=0&lower=-40", "", "600", "0", "-40"},
+      {__LINE__, "Celsius", "upper=601&middle=0&lower=-40", "Invalid request.", "9", "8", "7"},
+      {__LINE__, "Fahrenheit", "upper=601&middle=0&lower=-40", "", "601", "0", "-40"},
+      {__LINE__, "Fahrenheit", "upper=1112&middle=0&lower=-40", "", "1112", "0", "-40"},
+      {__LINE__, "Fahrenheit", "upper=1113&middle=0&lower=-40", "Invalid request.", "9", "8", "7"},
+      // Only the exact text "Fahrenheit" selects the larger bound.
+      {__LINE__, "fahrenheit", "upper=601&middle=0&lower=-40", "Invalid request.", "9", "8", "7"},
+      {__LINE__, "Fahrenheit ", "upper=601&middle=0&lower=-40", "Invalid request.", "9", "8", "7"},
+      {__LINE__, "Fahrenheit2", "upper=601&middle=0&lower=-40", "Invalid request.", "9", "8", "7"},
+      {__LINE__, "", "upper=601&middle=0&lower=-40", "Invalid request.", "9", "8", "7"},
+      {__LINE__, "", "upper=600&middle=0&lower=-40", "", "600", "0", "-40"},
+      {__LINE__, "Celsius", "upper=600&middle=0&lower=-41", "Invalid request.", "9", "8", "7"},
+      {__LINE__, "Fahrenheit", "upper=600&middle=0&lower=-41", "Invalid request.", "9", "8", "7"},
+      {__LINE__, "Fahrenheit", "upper=600&middle=0&lower=-40", "", "600", "0", "-40"},
+      // The order is strict: equal neighbours are refused.
+      {__LINE__, "Celsius", "upper=20&middle=20&lower=10", "Invalid request.", "9", "8", "7"},
+      {__LINE__, "Celsius", "upper=20&middle=10&lower=10", "Invalid request.", "9", "8", "7"},
+      {__LINE__, "Celsius", "upper=10&middle=20&lower=30", "Invalid request.", "9", "8", "7"},
+      {__LINE__, "Celsius", "upper=30&middle=10&lower=20", "Invalid request.", "9", "8", "7"},
+      {__LINE__, "Celsius", "upper=-38&middle=-39&lower=-40", "", "-38", "-39", "-40"},
+      // The order is checked before the store is read.
+      {__LINE__, nullptr, "upper=10&middle=20&lower=30", "Invalid request.", "9", "8", "7"},
+      {__LINE__, nullptr, "upper=10&middle=10&lower=0", "Invalid request.", "9", "8", "7"},
+      {__LINE__, nullptr, "upper=30&middle=20&lower=10", "Could not process request.", "9", "8",
+       "7"},
+      // Four-digit limits are stored in full.
+      {__LINE__, "Fahrenheit", "upper=1111&middle=1050&lower=1000", "", "1111", "1050", "1000"},
+      // Stored as "%d" prints them, whatever the client's spelling.
+      {__LINE__, "Celsius", "upper=%2B0600&middle=%20%2007&lower=-040abc", "", "600", "7", "-40"},
+      // Extreme values are compared, not wrapped.
+      {__LINE__, "Celsius", "upper=2147483647&middle=0&lower=-40", "Invalid request.", "9", "8",
+       "7"},
+      {__LINE__, "Celsius", "upper=600&middle=0&lower=-2147483648", "Invalid request.", "9", "8",
+       "7"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.line);
+    IsothermStore store;
+    if (row.scale == nullptr) {
+      store.remove_group("root.ImageSource.I0.Sensor.IrAlarm");
+    } else {
+      store.set(kScale, row.scale);
+    }
+    store.set_limits("9", "8", "7");
+    const CgiResult r = store.request("iso_setlimits", row.query);
+    if (row.answer.empty()) {
+      expect_response(r, kGeneralSuccess, 0);
+    } else {
+      expect_response(r, error10(row.answer), 1);
+    }
+    store.expect_limits(row.high, row.mid, row.low);
+  }
+}
+
+// Each write that fails answers its own text; the writes before it stay.
+TEST(SetLimits, ReadOnlyLimitStopsTheWritesAtIt) {
+  struct Row {
+    int line;
+    std::string locked;
+    std::string answer;
+    std::string high, mid, low;
+  } rows[] = {
+      {__LINE__, kHigh, "Could not set upper limit.", "9", "8", "7"},
+      {__LINE__, kMid, "Could not set middle limit.", "600", "8", "7"},
+      {__LINE__, kLow, "Could not set lower limit.", "600", "0", "7"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.line);
+    IsothermStore store;
+    store.set_limits("9", "8", "7");
+    store.lock(row.locked);
+    const CgiResult r = store.request("iso_setlimits", "upper=600&middle=0&lower=-40");
+    expect_response(r, error10(row.answer), 1);
+    store.expect_limits(row.high, row.mid, row.low);
+  }
+}
+
+// The parser's answers, in the order it checks; the store stays untouched.
+TEST(SetLimits, RequestErrorsLeaveTheStoreAlone) {
+  struct Row {
+    int line;
+    std::string query;
+    int code;
+    std::string answer;
+  } rows[] = {
+      {__LINE__, "", 10, "No upper limit specified."},
+      {__LINE__, "middle=1", 10, "No upper limit specified."},  // upper and lower both missing
+      {__LINE__, "upper=abc&middle=1&lower=0", 10, "Error parsing upper."},
+      {__LINE__, "upper=&middle=1&lower=0", 10, "Error parsing upper."},
+      {__LINE__, "upper=3&lower=0", 10, "No middle limit specified."},
+      {__LINE__, "upper=3&middle=%20&lower=0", 10, "Error parsing middle."},
+      {__LINE__, "upper=3&middle=1", 10, "No lower limit specified."},
+      {__LINE__, "upper=3&middle=1&lower=-", 10, "Error parsing lower."},
+      {__LINE__, "upper=x&middle=y&lower=z", 10, "Error parsing upper."},
+      // The schema version is settled before any limit is looked at.
+      {__LINE__, "schemaversion=abc", 10, "Error parsing schemaversion."},
+      {__LINE__, "schemaversion=2", 40, "Illegal schemaversion."},
+      {__LINE__, "schemaversion=0&upper=3&middle=1&lower=0", 40, "Illegal schemaversion."},
+      {__LINE__, "schemaversion=-1&upper=3&middle=1&lower=0", 40, "Illegal schemaversion."},
+      {__LINE__, "upper=3&middle=1&lower=0&x=%zz", 10, "Error parsing request string."},
+  };
+  IsothermStore store;
+  store.set_limits("9", "8", "7");
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.line);
+    const CgiResult r = store.request("iso_setlimits", row.query);
+    expect_response(r, general_error(Family::Isotherm, row.code, row.answer), 1);
+  }
+  store.expect_limits("9", "8", "7");
+}
+
+TEST(SetLimits, AcceptsVersionOneSpellingsAndIgnoresMode) {
+  IsothermStore store;
+  for (const char *version : kVersionOneSpellings) {
+    SCOPED_TRACE(version);
+    store.set_limits("9", "8", "7");
+    const CgiResult r = store.request("iso_setlimits", std::string("schemaversion=") + version +
+                                                           "&mode=%20&upper=30&middle=20&lower=10");
+    expect_response(r, kGeneralSuccess, 0);
+    store.expect_limits("30", "20", "10");
+  }
+}
+
+// ---- iso_getlimits
+
+TEST(GetLimits, ReadsBackWhatSetLimitsStored) {
+  IsothermStore store;
+  ASSERT_EQ(store.request("iso_setlimits", "upper=600&middle=0&lower=-40").status, 0);
+  expect_response(store.request("iso_getlimits", ""), limits_body("600", "0", "-40"), 0);
+}
+
+TEST(GetLimits, NewStoreAnswersAtOnce) {
+  IsothermStore store;
+  expect_response(store.request("iso_getlimits", ""), limits_body("100", "50", "20"), 0);
+}
+
+// Stored texts go into the body exactly as stored.
+TEST(GetLimits, CopiesStoredTextsUnchanged) {
+  struct Row {
+    int line;
+    std::string high, mid, low;
+    bool well_formed;
+  } rows[] = {
+      {__LINE__, "", "", "", true},  // empty elements, tags side by side
+      {__LINE__, "600", "", "-40", true},
+      {__LINE__, " 12 ", "abc", "1e3", true},  // no trimming, no conversion
+      {__LINE__, "%s%n%d", "100%", "%%", true},  // never a format
+      {__LINE__, "<b>", "a&b", "</Lower>", false},  // markup is not escaped
+  };
+  IsothermStore store;
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.line);
+    store.set_limits(row.high, row.mid, row.low);
+    const CgiResult r = store.request("iso_getlimits", "");
+    if (row.well_formed) {
+      expect_response(r, limits_body(row.high, row.mid, row.low), 0);
+    } else {
+      EXPECT_EQ(r.out, limits_body(row.high, row.mid, row.low));
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, "");
+    }
+  }
+}
+
+// The body holds 152 characters of stored text; more is refused whole rather
+// than cut into a broken document or a wrong limit.
+TEST(GetLimits, RefusesTextsThatDoNotFitTheBody) {
+  struct Row {
+    int line;
+    size_t high, mid, low;  // lengths of the stored texts
+    bool fits;
+  } rows[] = {
+      {__LINE__, 152, 0, 0, true},
+      {__LINE__, 50, 51, 51, true},
+      {__LINE__, 0, 0, 152, true},
+      {__LINE__, 153, 0, 0, false},
+      {__LINE__, 51, 51, 51, false},
+      {__LINE__, 0, 1, 152, false},
+      {__LINE__, 4000, 4000, 4000, false},
+  };
+  IsothermStore store;
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.line);
+    const std::string high(row.high, '7'), mid(row.mid, '8'), low(row.low, '9');
+    store.set_limits(high, mid, low);
+    const CgiResult r = store.request("iso_getlimits", "");
+    if (row.fits) {
+      expect_response(r, limits_body(high, mid, low), 0);
+    } else {
+      expect_response(r, error10("Could not process request."), 1);
+    }
+  }
+}
+
+// A missing parameter is a failed read; no partial body is sent.
+TEST(GetLimits, FailedReadAnswersWithoutABody) {
+  struct Row {
+    int line;
+    bool high, mid, low;  // which parameters the store holds
+  } rows[] = {
+      {__LINE__, false, true, true},
+      {__LINE__, true, false, true},  // LowLevel is then never read
+      {__LINE__, true, true, false},
+      {__LINE__, false, false, false},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.line);
+    IsothermStore store;
+    store.remove_group(kIsotherm);
+    if (row.high) store.set(kHigh, "30");
+    if (row.mid) store.set(kMid, "20");
+    if (row.low) store.set(kLow, "10");
+    expect_response(store.request("iso_getlimits", ""), error10("Could not process request."), 1);
+  }
+}
+
+// ---- iso_setmode
+
+// What iso_setmode stores is what iso_getmode answers, also when the same
+// mode is set twice.
+TEST(SetMode, StoresWhatGetModeReads) {
+  struct Row {
+    int line;
+    std::string mode;  // the "mode" parameter, encoded
+    std::string stored;
+    std::string answer;
+  } rows[] = {
+      {__LINE__, "enabled", "yes", kEnabledBody},
+      {__LINE__, "enabled", "yes", kEnabledBody},  // already enabled: written again
+      {__LINE__, "disabled", "no", kDisabledBody},
+      {__LINE__, "disabled", "no", kDisabledBody},
+      {__LINE__, "%20%20enabled", "yes", kEnabledBody},  // leading spaces skipped
+      {__LINE__, "disabled+now+please", "no", kDisabledBody},  // the first word counts
+      {__LINE__, "enabled%09x", "yes", kEnabledBody},
+  };
+  IsothermStore store;
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.line);
+    expect_response(store.request("iso_setmode", "mode=" + row.mode), kGeneralSuccess, 0);
+    EXPECT_EQ(store.get(kEnabled), row.stored);
+    expect_response(store.request("iso_getmode", ""), row.answer, 0);
+  }
+}
+
+// The parser's answers; the stored switch stays as it was.
+TEST(SetMode, RequestErrorsLeaveTheStoreAlone) {
+  struct Row {
+    int line;
+    std::string query;
+    int code;
+    std::string answer;
+  } rows[] = {
+      {__LINE__, "", 10, "No mode specified."},
+      {__LINE__, "upper=1&middle=2&lower=3", 10, "No mode specified."},  // limits not looked at
+      {__LINE__, "mode", 10, "Error parsing mode."},
+      {__LINE__, "mode=", 10, "Error parsing mode."},
+      {__LINE__, "mode=%20%09%20", 10, "Error parsing mode."},
+      {__LINE__, "mode=Enabled", 10, "Error parsing mode."},
+      {__LINE__, "mode=ENABLED", 10, "Error parsing mode."},
+      {__LINE__, "mode=on", 10, "Error parsing mode."},
+      {__LINE__, "mode=1", 10, "Error parsing mode."},
+      {__LINE__, "mode=enable", 10, "Error parsing mode."},
+      {__LINE__, "mode=enabledx", 10, "Error parsing mode."},
+      // Words of 11, 12 and many more characters: none may pass the 12-byte
+      // field, and none is cut down to an accepted word.
+      {__LINE__, "mode=disabledxyz", 10, "Error parsing mode."},
+      {__LINE__, "mode=disabledwxyz", 10, "Error parsing mode."},
+      {__LINE__, "mode=" + std::string(3000, 'e'), 10, "Error parsing mode."},
+      {__LINE__, "mode=enabled" + std::string(2000, 'd'), 10, "Error parsing mode."},
+      // The schema version is settled first.
+      {__LINE__, "schemaversion=abc", 10, "Error parsing schemaversion."},
+      {__LINE__, "schemaversion=2&mode=enabled", 40, "Illegal schemaversion."},
+      {__LINE__, "schemaversion=0&mode=enabled", 40, "Illegal schemaversion."},
+      {__LINE__, "schemaversion=-1&mode=Enabled", 40, "Illegal schemaversion."},
+      {__LINE__, "mode=enabled&x=%4", 10, "Error parsing request string."},
+  };
+  IsothermStore store;
+  store.set(kEnabled, "unchanged");
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.line);
+    const CgiResult r = store.request("iso_setmode", row.query);
+    expect_response(r, general_error(Family::Isotherm, row.code, row.answer), 1);
+  }
+  EXPECT_EQ(store.get(kEnabled), "unchanged");
+}
+
+TEST(SetMode, AcceptsVersionOneSpellingsAndIgnoresLimits) {
+  IsothermStore store;
+  for (const char *version : kVersionOneSpellings) {
+    SCOPED_TRACE(version);
+    store.set(kEnabled, "no");
+    const CgiResult r = store.request("iso_setmode", std::string("schemaversion=") + version +
+                                                         "&mode=enabled&upper=abc&lower=");
+    expect_response(r, kGeneralSuccess, 0);
+    EXPECT_EQ(store.get(kEnabled), "yes");
+  }
+}
+
+TEST(SetMode, ReadOnlySwitchAnswersTheModesOwnFailure) {
+  struct Row {
+    int line;
+    std::string mode;
+    std::string answer;
+  } rows[] = {
+      {__LINE__, "enabled", "Could not enable Isotherm functionality."},
+      {__LINE__, "disabled", "Could not disable Isotherm functionality."},
+  };
+  IsothermStore store;
+  store.lock(kEnabled);
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.line);
+    expect_response(store.request("iso_setmode", "mode=" + row.mode), error10(row.answer), 1);
+  }
+  EXPECT_EQ(store.get(kEnabled), "no");
+}
+
+// ---- iso_getmode
+
+TEST(GetMode, NewStoreAnswersAtOnce) {
+  IsothermStore store;
+  expect_response(store.request("iso_getmode", ""), kDisabledBody, 0);
+}
+
+// Only the exact text "yes" reads as enabled.
+TEST(GetMode, ReadsOnlyExactYesAsEnabled) {
+  struct Row {
+    int line;
+    std::string stored;
+    std::string answer;
+  } rows[] = {
+      {__LINE__, "yes", kEnabledBody},
+      {__LINE__, "no", kDisabledBody},
+      {__LINE__, "Yes", kDisabledBody},
+      {__LINE__, "YES", kDisabledBody},
+      {__LINE__, "yes ", kDisabledBody},
+      {__LINE__, " yes", kDisabledBody},
+      {__LINE__, "yesterday", kDisabledBody},
+      {__LINE__, "ye", kDisabledBody},
+      {__LINE__, "1", kDisabledBody},
+      {__LINE__, "enabled", kDisabledBody},
+      {__LINE__, "", kDisabledBody},
+  };
+  IsothermStore store;
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.line);
+    store.set(kEnabled, row.stored);
+    expect_response(store.request("iso_getmode", ""), row.answer, 0);
+  }
+}
+
+TEST(GetMode, FailedReadAnswersItsOwnText) {
+  IsothermStore store;
+  store.remove_group(kIsotherm);
+  expect_response(store.request("iso_getmode", ""), error10("Could not get isotherm mode."), 1);
+}
+
+// ---- every program
+
+// The get programs read only "schemaversion", however the other parameters
+// are formed.
+TEST(AllPrograms, GetProgramsReadOnlyTheSchemaVersion) {
+  struct Row {
+    int line;
+    std::string query;
+    int code;  // 0 for the success body
+    std::string answer;
+  } rows[] = {
+      {__LINE__, "mode=Enabled&upper=abc&middle=&lower", 0, ""},
+      {__LINE__, "upper=9&middle=9&lower=9&mode=on", 0, ""},
+      {__LINE__, "mode=" + std::string(3000, 'x'), 0, ""},
+      {__LINE__, "schemaversion=1.7&upper", 0, ""},
+      {__LINE__, "schemaversion=%2B1&mode=", 0, ""},
+      {__LINE__, "schemaversion=x1&mode=on", 10, "Error parsing schemaversion."},
+      {__LINE__, "schemaversion=2", 40, "Illegal schemaversion."},
+      {__LINE__, "a=%4", 10, "Error parsing request string."},
+  };
+  const struct {
+    const char *program;
+    std::string body;
+  } programs[] = {
+      {"iso_getlimits", limits_body("3", "2", "1")},
+      {"iso_getmode", kEnabledBody},
+  };
+  IsothermStore store;
+  store.set_limits("3", "2", "1");
+  store.set(kEnabled, "yes");
+  for (const auto &program : programs) {
+    for (const Row &row : rows) {
+      SCOPED_TRACE(row.line);
+      SCOPED_TRACE(program.program);
+      const CgiResult r = store.request(program.program, row.query);
+      if (row.code == 0) {
+        expect_response(r, program.body, 0);
+      } else {
+        expect_response(r, general_error(Family::Isotherm, row.code, row.answer), 1);
+      }
+    }
+  }
+}
+
+// A form-encoded POST carries the parameters as a query string does.
+TEST(AllPrograms, SetProgramsTakePostedForms) {
+  IsothermStore store;
+  const CgiResult limits =
+      run_post("iso_setlimits", "upper=90&middle=60&lower=30", store.env());
+  expect_response(limits, kGeneralSuccess, 0);
+  store.expect_limits("90", "60", "30");
+  expect_response(run_post("iso_setmode", "mode=enabled", store.env()), kGeneralSuccess, 0);
+  EXPECT_EQ(store.get(kEnabled), "yes");
+}
+
+// A store file that cannot be opened fails the first store call; each program
+// answers its own text for it.
+TEST(AllPrograms, UnusableStoreIsAnsweredAsAFailedCall) {
+  struct Row {
+    int line;
+    std::string program;
+    std::string query;
+    std::string answer;
+  } rows[] = {
+      {__LINE__, "iso_setlimits", "upper=30&middle=20&lower=10", "Could not process request."},
+      {__LINE__, "iso_setlimits", "upper=10&middle=20&lower=30", "Invalid request."},
+      {__LINE__, "iso_getlimits", "", "Could not process request."},
+      {__LINE__, "iso_setmode", "mode=enabled", "Could not enable Isotherm functionality."},
+      {__LINE__, "iso_setmode", "mode=disabled", "Could not disable Isotherm functionality."},
+      {__LINE__, "iso_getmode", "", "Could not get isotherm mode."},
+  };
+  TempStore store;  // its file is never created
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.line);
+    expect_response(run_get(row.program, row.query, store.env()), error10(row.answer), 1);
+  }
+}
+
+}  // namespace
