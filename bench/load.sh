@@ -195,7 +195,8 @@ load() {
     else
       local ratio within=yes
       ratio=$(awk -v a="${rate[$target]}" -v b="${rate[$floor]}" 'BEGIN { printf "%.2f", a / b }')
-      if ! awk -v r="$ratio" -v l="$least" 'BEGIN { exit !(r >= l) }'; then
+      if ! awk -v a="${rate[$target]}" -v b="${rate[$floor]}" -v l="$least" \
+        'BEGIN { exit !(a / b >= l) }'; then
         within=no
         over_budget=$((over_budget + 1))
       fi
