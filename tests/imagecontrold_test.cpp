@@ -4,14 +4,19 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cgi_run.h"
 #include "image_control_fixture.h"
 #include "simulation.h"
+#include "temp_store.h"
+#include "tressel/store.h"
+#include "zone_store.h"
 
 using namespace cgi_test;
 using namespace imagecontrol;
@@ -168,12 +173,187 @@ TEST(Simulation, AlarmsHoldAfterTheirDelay) {
   }
 }
 
+TEST(Simulation, UnchangedZonesKeepTheirAlarmState) {
+  // A zone over the whole frame that holds its alarm condition from the
+  // start and triggers after 5 seconds.
+  ZoneConfig zone = {4, "Room", 0, 383, 0, 287, -50, Measure::Minimum, 5, Detection::Above, 95};
+  const struct Row {
+    int line;
+    const char *name;  // the zone's name when it is set again at 3 s
+    bool triggered_at_6;
+  } rows[] = {
+      {__LINE__, "Room", true},     // unchanged: the condition still holds since 0 s
+      {__LINE__, "Room 2", false},  // changed: it holds only since 3 s
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.line);
+    auto c = camera(1, true);
+    camera_set_zones(c.get(), &zone, 1);
+    camera_tick(c.get(), 0);
+    camera_tick(c.get(), 3);
+    ZoneConfig again = zone;
+    snprintf(again.name, sizeof again.name, "%s", row.name);
+    camera_set_zones(c.get(), &again, 1);
+    camera_tick(c.get(), 6);
+    ASSERT_EQ(c->zone_count, 1);
+    EXPECT_EQ(c->zones[0].triggered, row.triggered_at_6);
+    EXPECT_EQ(c->zones[0].config, again);
+  }
+}
+
+// The store's parameters of zone 1 as tresselctl init seeds them.
+constexpr const char kZone[] = "root.ImageSource.I0.Sensor.TemperatureZone.T";
+constexpr const char kScale[] = "root.ImageSource.I0.Sensor.IrAlarm.TemperatureScale";
+
+std::vector<std::pair<std::string, std::string>> seeded_zone1() {
+  return {{"Name", "Zone1"},        {"Left", "192"},
+          {"Right", "383"},         {"Top", "0"},
+          {"Bottom", "143"},        {"AlarmTemperature", "5"},
+          {"TemperatureType", "minimum"}, {"DelayTime", "10"},
+          {"DetectionType", "below"}};
+}
+
+TEST(ZoneStore, CollectsCompleteWellFormedZones) {
+  // Zone 1 as seeded, with one parameter changed (an empty value: removed)
+  // and possibly a scale; what becomes of it.
+  const struct Row {
+    int line;
+    const char *field;
+    const char *value;
+    const char *scale;  // null: none in the store
+    bool kept;
+    double alarm_celsius;
+    int32_t emissivity;
+  } rows[] = {
+      {__LINE__, "Name", "Zone1", nullptr, true, 5, 95},
+      {__LINE__, "Name", "", nullptr, false, 0, 0},
+      {__LINE__, "Left", "", nullptr, false, 0, 0},
+      {__LINE__, "Bottom", "", nullptr, false, 0, 0},
+      {__LINE__, "AlarmTemperature", "", nullptr, false, 0, 0},
+      {__LINE__, "TemperatureType", "", nullptr, false, 0, 0},
+      {__LINE__, "DelayTime", "", nullptr, false, 0, 0},
+      {__LINE__, "DetectionType", "", nullptr, false, 0, 0},
+      // Malformed values.
+      {__LINE__, "Left", "12 ", nullptr, false, 0, 0},
+      {__LINE__, "Left", "0x10", nullptr, false, 0, 0},
+      {__LINE__, "Right", "2147483648", nullptr, false, 0, 0},
+      {__LINE__, "Top", "-", nullptr, false, 0, 0},
+      {__LINE__, "DelayTime", "-1", nullptr, false, 0, 0},
+      {__LINE__, "AlarmTemperature", "1e3", nullptr, false, 0, 0},
+      {__LINE__, "AlarmTemperature", "nan", nullptr, false, 0, 0},
+      {__LINE__, "AlarmTemperature", "5.", nullptr, false, 0, 0},
+      {__LINE__, "TemperatureType", "max", nullptr, false, 0, 0},
+      {__LINE__, "DetectionType", "above ", nullptr, false, 0, 0},
+      {__LINE__, "Emissivity", "0", nullptr, false, 0, 0},
+      {__LINE__, "Emissivity", "101", nullptr, false, 0, 0},
+      {__LINE__, "Emissivity", "95%", nullptr, false, 0, 0},
+      // Accepted forms.
+      {__LINE__, "Left", "-2147483648", nullptr, true, 5, 95},
+      {__LINE__, "AlarmTemperature", "-12.5", nullptr, true, -12.5, 95},
+      {__LINE__, "TemperatureType", "Minimum", nullptr, true, 5, 95},
+      {__LINE__, "Emissivity", "60", nullptr, true, 5, 60},
+      {__LINE__, "Emissivity", "100", nullptr, true, 5, 100},
+      // Alarm temperatures in the stored scale.
+      {__LINE__, "AlarmTemperature", "50", "Celsius", true, 50, 95},
+      {__LINE__, "AlarmTemperature", "50", "celsius", true, 50, 95},
+      {__LINE__, "AlarmTemperature", "50", "Fahrenheit", true, 10, 95},
+      {__LINE__, "AlarmTemperature", "-40", "fahrenheit", true, -40, 95},
+      {__LINE__, "AlarmTemperature", "50", "Kelvin", true, 50, 95},
+      // A rise converts without the offset.
+      {__LINE__, "DetectionType", "increase", "Fahrenheit", true, 5 * 5.0 / 9, 95},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.line);
+    ZoneCollector collector;
+    zone_collector_init(&collector);
+    if (row.scale != nullptr) zone_collector_add(&collector, kScale, row.scale);
+    for (auto [field, value] : seeded_zone1()) {
+      if (field == row.field) {
+        if (row.value[0] == '\0') continue;
+        value = row.value;
+      }
+      zone_collector_add(&collector, (kZone + ("1." + field)).c_str(), value.c_str());
+    }
+    if (std::string(row.field) == "Emissivity") {
+      zone_collector_add(&collector, (kZone + std::string("1.Emissivity")).c_str(), row.value);
+    }
+    ZoneConfig zones[kMaxZones];
+    const int count = zone_collector_finish(collector, zones);
+    ASSERT_EQ(count, row.kept ? 1 : 0);
+    if (!row.kept) continue;
+    EXPECT_EQ(zones[0].index, 1);
+    EXPECT_NEAR(zones[0].alarm_temperature, row.alarm_celsius, 1e-9);
+    EXPECT_EQ(zones[0].emissivity_percent, row.emissivity);
+  }
+}
+
+TEST(ZoneStore, OnlyGroupsT0ToT5AreZones) {
+  // The same complete zone under several group names.
+  const struct Row {
+    int line;
+    const char *group;
+    int index;  // -1: not a zone
+  } rows[] = {
+      {__LINE__, "root.ImageSource.I0.Sensor.TemperatureZone.T0", 0},
+      {__LINE__, "root.ImageSource.I0.Sensor.TemperatureZone.T5", 5},
+      {__LINE__, "root.ImageSource.I0.Sensor.TemperatureZone.T6", -1},
+      {__LINE__, "root.ImageSource.I0.Sensor.TemperatureZone.T01", -1},
+      {__LINE__, "root.ImageSource.I0.Sensor.TemperatureZone.T1x", -1},
+      {__LINE__, "root.ImageSource.I0.Sensor.TemperatureZone.t1", -1},
+      {__LINE__, "root.ImageSource.I0.Sensor.TemperatureZone.T1.Extra", -1},
+      {__LINE__, "root.ImageSource.I1.Sensor.TemperatureZone.T1", -1},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.line);
+    ZoneCollector collector;
+    zone_collector_init(&collector);
+    for (const auto &[field, value] : seeded_zone1()) {
+      zone_collector_add(&collector, (row.group + ("." + field)).c_str(), value.c_str());
+    }
+    ZoneConfig zones[kMaxZones];
+    const int count = zone_collector_finish(collector, zones);
+    ASSERT_EQ(count, row.index < 0 ? 0 : 1);
+    if (count == 1) {
+      EXPECT_EQ(zones[0].index, row.index);
+      EXPECT_EQ(zones[0], (ZoneConfig{row.index, "Zone1", 192, 383, 0, 143, 5, Measure::Minimum,
+                                      10, Detection::Below, 95}));
+    }
+  }
+}
+
+// Sets TRESSEL_DB for this process while it lives.
+class StoreEnvironment {
+ public:
+  explicit StoreEnvironment(const std::string &path) { setenv("TRESSEL_DB", path.c_str(), 1); }
+  ~StoreEnvironment() { unsetenv("TRESSEL_DB"); }
+};
+
+TEST(ZoneStore, ReadsTheSeededStoreAndLeavesZonesAloneOnFailure) {
+  TempStore store;
+  StoreEnvironment env(store.path());
+  ZoneConfig zones[kMaxZones] = {};
+  int count = -1;
+  // No store yet: an error, nothing changed.
+  EXPECT_EQ(store_zones(zones, &count, 0), TRESSEL_UNAVAILABLE);
+  EXPECT_EQ(count, -1);
+
+  ASSERT_TRUE(store.init());
+  ASSERT_EQ(store_zones(zones, &count, 0), TRESSEL_OK);
+  ASSERT_EQ(count, 3);
+  EXPECT_EQ(zones[0], (ZoneConfig{0, "Zone0", 0, 191, 0, 143, 60, Measure::Maximum, 5,
+                                  Detection::Above, 95}));
+  EXPECT_EQ(zones[1], (ZoneConfig{1, "Zone1", 192, 383, 0, 143, 5, Measure::Minimum, 10,
+                                  Detection::Below, 95}));
+  EXPECT_EQ(zones[2], (ZoneConfig{2, "Zone2", 96, 287, 144, 287, 40, Measure::Average, 0,
+                                  Detection::Above, 95}));
+}
+
 // The daemon on a private bus of its own, and the two programs against it.
 class Daemon : public ::testing::Test {
  protected:
-  void start(std::vector<std::string> options) {
+  void start(std::vector<std::string> options, const Environment &env = {}) {
     options.insert(options.begin(), {TOOLS_BIN_DIR "/imagecontrold", "--address", bus_.address()});
-    daemon_ = std::make_unique<BackgroundProcess>(options);
+    daemon_ = std::make_unique<BackgroundProcess>(options, false, env);
     ASSERT_EQ(daemon_->first_line(),
               "imagecontrold: serving com.korrin.ImageControl at /com/korrin/ImageControl");
   }
@@ -190,7 +370,7 @@ class Daemon : public ::testing::Test {
 };
 
 TEST_F(Daemon, ProgramsReadTheFixedScene) {
-  start({"--fixed", "--seed", "3"});
+  start({"--fixed", "--seed", "3", "--builtin-zones"});
   auto c = camera(3, true);
   const CgiResult zones = run("temp_getzonestatus");
   for (int i = 0; i < c->zone_count; ++i) {
@@ -212,11 +392,161 @@ TEST_F(Daemon, ProgramsReadTheFixedScene) {
 }
 
 TEST_F(Daemon, LiveSceneChanges) {
-  start({"--seed", "9"});
+  start({"--seed", "9", "--builtin-zones"});
   const CgiResult first = run("temp_getzonestatus");
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const CgiResult second = run("temp_getzonestatus");
   EXPECT_NE(first.out, second.out);
+}
+
+// The daemon reading its zones from a store of the test's own.
+class StoreDaemon : public Daemon {
+ protected:
+  static constexpr uint64_t kSeed = 3;
+
+  // The zone status, checked as every response is.
+  std::string zone_status() { return run("temp_getzonestatus").out; }
+
+  // The identifiers in a zone status, in order.
+  static std::vector<int> zone_ids(const std::string &status) {
+    static const std::regex id("<ZoneId>(\\d+)</ZoneId>");
+    std::vector<int> ids;
+    for (std::sregex_iterator i(status.begin(), status.end(), id), end; i != end; ++i) {
+      ids.push_back(std::stoi((*i)[1]));
+    }
+    return ids;
+  }
+
+  // The element of a zone over the fixed scene, as the daemon should report
+  // it once the zone's alarm delay has passed.
+  static std::string element(const ZoneConfig &config) {
+    auto c = camera(kSeed, true);
+    camera_set_zones(c.get(), &config, 1);
+    // Long past any alarm delay.
+    camera_tick(c.get(), 0);
+    camera_tick(c.get(), 1000);
+    const ZoneState &z = c->zones[0];
+    char text[400];
+    snprintf(text, sizeof text,
+             "<AlarmZone><ZoneId>%d</ZoneId><AverageTemperature>%.1f</AverageTemperature>"
+             "<MinimumTemperature>%.1f</MinimumTemperature><MaximumTemperature>%.1f"
+             "</MaximumTemperature><Triggered>%s</Triggered></AlarmZone>",
+             config.index, z.average, z.minimum, z.maximum, z.triggered ? "Yes" : "No");
+    return text;
+  }
+
+  // The zones as the store holds them now.
+  std::vector<ZoneConfig> stored_zones() {
+    StoreEnvironment env(store_.path());
+    ZoneConfig zones[kMaxZones];
+    int count = 0;
+    EXPECT_EQ(store_zones(zones, &count, 0), TRESSEL_OK);
+    return {zones, zones + count};
+  }
+
+  void start_on_store() { start({"--fixed", "--seed", std::to_string(kSeed)}, store_.env()); }
+  void set(const std::string &name, const std::string &value) {
+    const CgiResult r = store_.ctl({"set", name, value});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+
+  TempStore store_;
+};
+
+TEST_F(StoreDaemon, ReportsTheStoreZonesAndFollowsRemoval) {
+  ASSERT_TRUE(store_.init());
+  // TRESSEL_DB alone selects the store.
+  start_on_store();
+  const std::string first = zone_status();
+  EXPECT_EQ(zone_ids(first), (std::vector<int>{0, 1, 2}));
+  const std::vector<ZoneConfig> zones = stored_zones();
+  ASSERT_EQ(zones.size(), 3u);
+  // Zone 2 alarms without a delay; the others' delays may still run.
+  EXPECT_NE(first.find(element(zones[2])), std::string::npos) << first;
+
+  const CgiResult removed = run_get("temp_removezone", "id=1", store_.env());
+  ASSERT_EQ(removed.status, 0);
+  EXPECT_EQ(removed.err, "");
+  ASSERT_EQ(removed.out, success(Family::Temperature, "<GeneralSuccess/>"));
+  EXPECT_EQ(zone_ids(zone_status()), (std::vector<int>{0, 2}));
+
+  // Every zone gone: the text holds only the end marker. (Each zone status
+  // reads the store, so no wait is needed.)
+  ASSERT_EQ(run_get("temp_removezone", "id=0", store_.env()).status, 0);
+  ASSERT_EQ(run_get("temp_removezone", "id=2", store_.env()).status, 0);
+  EXPECT_EQ(zone_status(), general_error(Family::Temperature, 10, "Error"));
+}
+
+TEST_F(StoreDaemon, ChangedRectangleAndAlarmChangeReadingsAndAlarm) {
+  ASSERT_TRUE(store_.init());
+  start_on_store();
+  const std::string group = std::string(kZone) + "2.";
+  // Zone 2 watches its average above 40: the room stays below.
+  const std::string before = zone_status();
+  EXPECT_NE(before.find("<ZoneId>2</ZoneId>"), std::string::npos);
+  ZoneConfig zone = stored_zones()[2];
+  ASSERT_NE(before.find(element(zone)), std::string::npos) << before;
+  EXPECT_NE(element(zone).find("<Triggered>No</Triggered>"), std::string::npos);
+
+  // One pixel, and an alarm above 50 degrees Fahrenheit (10 Celsius).
+  set(group + "Left", "120");
+  set(group + "Right", "120");
+  set(group + "Top", "80");
+  set(group + "Bottom", "80");
+  set(group + "AlarmTemperature", "50");
+  set(kScale, "Fahrenheit");
+  const std::string after = zone_status();
+  zone = stored_zones()[2];
+  EXPECT_EQ(zone.alarm_temperature, 10.0);
+  const std::string expected = element(zone);
+  EXPECT_NE(expected.find("<Triggered>Yes</Triggered>"), std::string::npos) << expected;
+  EXPECT_NE(after.find(expected), std::string::npos) << after;
+  // A single pixel: average, minimum and maximum are the same.
+  const std::regex same("<ZoneId>2</ZoneId><AverageTemperature>([^<]+)</AverageTemperature>"
+                        "<MinimumTemperature>\\1</MinimumTemperature>"
+                        "<MaximumTemperature>\\1</MaximumTemperature>");
+  EXPECT_TRUE(std::regex_search(after, same)) << after;
+}
+
+TEST_F(StoreDaemon, FramesReadChangesWithoutAZoneStatus) {
+  ASSERT_TRUE(store_.init());
+  start_on_store();
+  const std::string group = std::string(kZone) + "2.";
+  set(group + "DelayTime", "1");
+  EXPECT_NE(zone_status().find("<ZoneId>2</ZoneId>"), std::string::npos);
+  // An alarm that holds at once and triggers after its delay of 1 s, counted
+  // from the frame that read it, not from the next zone status.
+  set(group + "AlarmTemperature", "-50");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const std::string expected = element(stored_zones()[2]);
+  EXPECT_NE(expected.find("<Triggered>Yes</Triggered>"), std::string::npos) << expected;
+  const std::string status = zone_status();
+  EXPECT_NE(status.find(expected), std::string::npos) << status;
+}
+
+TEST_F(StoreDaemon, KeepsTheLastZonesWhileTheStoreCannotBeRead) {
+  // No store at first: no zones.
+  start_on_store();
+  EXPECT_EQ(zone_status(), general_error(Family::Temperature, 10, "Error"));
+
+  ASSERT_TRUE(store_.init());
+  EXPECT_EQ(zone_ids(zone_status()), (std::vector<int>{0, 1, 2}));
+
+  // The store goes away: the zones stay.
+  const std::string moved = store_.folder() + "/moved.db";
+  ASSERT_EQ(std::rename(store_.path().c_str(), moved.c_str()), 0);
+  EXPECT_EQ(zone_ids(zone_status()), (std::vector<int>{0, 1, 2}));
+
+  // A zone group made incomplete is left out.
+  ASSERT_EQ(std::rename(moved.c_str(), store_.path().c_str()), 0);
+  set(std::string(kZone) + "0.DelayTime", "soon");
+  EXPECT_EQ(zone_ids(zone_status()), (std::vector<int>{1, 2}));
+}
+
+TEST_F(StoreDaemon, BuiltInZonesOnRequest) {
+  ASSERT_TRUE(store_.init());
+  start({"--fixed", "--builtin-zones"}, store_.env());
+  EXPECT_EQ(zone_ids(zone_status()), (std::vector<int>{0, 1, 2, 3}));
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // imagecontrold: the simulated image-control service. Owns
 // com.korrin.ImageControl on a message bus and serves the properties
 // ZoneTemperatures (read) and SpotTemperature (read and write) of the
-// simulated camera at /com/korrin/ImageControl.
+// simulated camera at /com/korrin/ImageControl. The zones it measures are
+// the parameter store's zone groups, read again at every frame, or a
+// built-in set.
 #include <gio/gio.h>
 #include <glib-unix.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -13,6 +16,8 @@
 #include <cstring>
 
 #include "simulation.h"
+#include "tressel/store.h"
+#include "zone_store.h"
 
 using namespace imagecontrol;
 
@@ -28,12 +33,20 @@ constexpr const char kIntrospection[] =
 // Ten frames a second: a new spot is in the text at once, and its reading
 // then follows the scene.
 constexpr guint kTickMs = 100;
+// The zones are read at every frame and at every read of ZoneTemperatures,
+// on the thread that answers the bus (a read takes about 0.15 ms): a store
+// that another process holds locked is not waited for; its zones are read
+// at a later frame.
+constexpr int32_t kStoreTimeoutSeconds = 0;
+
+enum class ZoneSource : uint8_t { Default, Store, BuiltIn };
 
 struct Options {
   GBusType bus = G_BUS_TYPE_SYSTEM;
   const char *address = nullptr;
   uint64_t seed = 1;
   bool fixed = false;
+  ZoneSource zones = ZoneSource::Default;
 };
 
 struct Service {
@@ -41,17 +54,23 @@ struct Service {
   gint64 started_us;
   GMainLoop *loop;
   int status;
+  bool store_zones;      // read the zones from the store; else the built-in ones
+  int32_t store_result;  // the last read's TresselError
 };
 
 void usage(FILE *to) {
   fprintf(to,
           "usage: imagecontrold [--system | --session | --address ADDRESS] [--seed N] "
-          "[--fixed]\n"
+          "[--fixed] [--store-zones | --builtin-zones]\n"
           "  --system          the system bus (default; DBUS_SYSTEM_BUS_ADDRESS if set)\n"
           "  --session         the session bus\n"
           "  --address ADDRESS the bus at this D-Bus address\n"
           "  --seed N          the scene's seed (default 1): paths and temperatures\n"
-          "  --fixed           a still scene without noise: the same readings every time\n");
+          "  --fixed           a still scene without noise: the same readings every time\n"
+          "  --store-zones     the zones of the parameter store at TRESSEL_DB (default\n"
+          "                    when TRESSEL_DB is set or %s exists)\n"
+          "  --builtin-zones   four built-in demonstration zones (default otherwise)\n",
+          kTresselDefaultPath);
 }
 
 int parse_options(int argc, char **argv, Options *o) {
@@ -70,6 +89,10 @@ int parse_options(int argc, char **argv, Options *o) {
       if (errno != 0 || *end != '\0' || end == argv[i]) return -1;
     } else if (strcmp(a, "--fixed") == 0) {
       o->fixed = true;
+    } else if (strcmp(a, "--store-zones") == 0) {
+      o->zones = ZoneSource::Store;
+    } else if (strcmp(a, "--builtin-zones") == 0) {
+      o->zones = ZoneSource::BuiltIn;
     } else if (strcmp(a, "--help") == 0) {
       usage(stdout);
       exit(0);
@@ -80,6 +103,30 @@ int parse_options(int argc, char **argv, Options *o) {
   return 0;
 }
 
+// The store when one is named or the camera's own store file exists.
+bool use_store(ZoneSource source) {
+  if (source != ZoneSource::Default) return source == ZoneSource::Store;
+  const char *named = getenv("TRESSEL_DB");
+  return (named != nullptr && named[0] != '\0') || access(kTresselDefaultPath, F_OK) == 0;
+}
+
+// Takes the store's zones; on any failure keeps the zones it has (none
+// before the first success), and says so once. True when the zones changed.
+bool refresh_zones(Service *s) {
+  ZoneConfig zones[kMaxZones];
+  int count = 0;
+  const int32_t result = store_zones(zones, &count, kStoreTimeoutSeconds);
+  const bool changed = result == TRESSEL_OK && camera_set_zones(&s->camera, zones, count);
+  if (result != TRESSEL_OK && result != s->store_result) {
+    fprintf(stderr, "imagecontrold: cannot read the zones from %s (%s); keeping the last ones\n",
+            tressel_path(), tressel_error_text(result));
+  } else if (result == TRESSEL_OK && s->store_result != TRESSEL_OK) {
+    fprintf(stderr, "imagecontrold: reading the zones from %s again\n", tressel_path());
+  }
+  s->store_result = result;
+  return changed;
+}
+
 double seconds_since_start(const Service *s) {
   return static_cast<double>(g_get_monotonic_time() - s->started_us) / 1e6;
 }
@@ -88,6 +135,9 @@ GVariant *get_property(GDBusConnection *, const gchar *, const gchar *, const gc
                        const gchar *name, GError **error, gpointer data) {
   Service *s = static_cast<Service *>(data);
   if (strcmp(name, "ZoneTemperatures") == 0) {
+    // Read again here too, so that a zone status right after a change in the
+    // store already shows it; the frame stays the last one rendered.
+    if (s->store_zones && refresh_zones(s)) camera_measure(&s->camera, seconds_since_start(s));
     return g_variant_new_string(s->camera.zone_temperatures);
   }
   if (strcmp(name, "SpotTemperature") == 0) return g_variant_new_string(s->camera.spot.request);
@@ -110,6 +160,7 @@ gboolean set_property(GDBusConnection *, const gchar *, const gchar *, const gch
 
 gboolean tick(gpointer data) {
   Service *s = static_cast<Service *>(data);
+  if (s->store_zones) refresh_zones(s);
   camera_tick(&s->camera, seconds_since_start(s));
   return G_SOURCE_CONTINUE;
 }
@@ -153,6 +204,12 @@ int main(int argc, char **argv) {
   static Service service;
   camera_init(&service.camera, options.seed, options.fixed);
   service.started_us = g_get_monotonic_time();
+  service.store_zones = use_store(options.zones);
+  if (service.store_zones) {
+    camera_set_zones(&service.camera, nullptr, 0);
+    refresh_zones(&service);
+    camera_tick(&service.camera, 0.0);
+  }
   service.loop = g_main_loop_new(nullptr, FALSE);
 
   GError *error = nullptr;

@@ -222,7 +222,7 @@ double apply_emissivity(double apparent, int32_t emissivity_percent) {
   return std::pow(obj4, 0.25) - kKelvin;
 }
 
-int zone_source(ZoneConfig (&zones)[kMaxZones]) {
+int builtin_zones(ZoneConfig (&zones)[kMaxZones]) {
   // index, name, left, right, top, bottom, alarm, measure, delay, detection, emissivity
   static constexpr ZoneConfig kBuiltIn[] = {
       {0, "Doorway", 10, 150, 20, 160, 30, Measure::Maximum, 2, Detection::Above, 98},
@@ -260,16 +260,35 @@ void camera_init(Camera *camera, uint64_t seed, bool fixed) {
   std::memset(camera, 0, sizeof *camera);
   scene_init(&camera->scene, seed, fixed);
   ZoneConfig configs[kMaxZones];
-  camera->zone_count = zone_source(configs);
-  for (int i = 0; i < camera->zone_count; ++i) {
-    camera->zones[i].config = configs[i];
-    camera->zones[i].condition_since = -1;
-  }
+  camera_set_zones(camera, configs, builtin_zones(configs));
   camera_tick(camera, 0.0);
+}
+
+bool camera_set_zones(Camera *camera, const ZoneConfig *zones, int count) {
+  ZoneState next[kMaxZones] = {};
+  count = std::clamp(count, 0, kMaxZones);
+  bool changed = count != camera->zone_count;
+  for (int i = 0; i < count; ++i) {
+    next[i].config = zones[i];
+    next[i].condition_since = -1;
+    bool kept = false;
+    for (int j = 0; j < camera->zone_count && !kept; ++j) {
+      kept = camera->zones[j].config == zones[i];
+      if (kept) next[i] = camera->zones[j];
+    }
+    changed = changed || !kept;
+  }
+  std::copy(next, next + count, camera->zones);
+  camera->zone_count = count;
+  return changed;
 }
 
 void camera_tick(Camera *camera, double seconds) {
   scene_render(&camera->scene, seconds);
+  camera_measure(camera, seconds);
+}
+
+void camera_measure(Camera *camera, double seconds) {
   for (int i = 0; i < camera->zone_count; ++i) {
     measure_zone(camera->scene, &camera->zones[i]);
     update_alarm(&camera->zones[i], seconds);

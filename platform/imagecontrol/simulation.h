@@ -53,17 +53,22 @@ struct ZoneConfig {
   int32_t index;  // 0 to 5: the store group T<index>, reported as the identifier
   char name[20];
   int32_t left, right, top, bottom;  // sensor pixels, inclusive
-  int32_t alarm_temperature;  // degrees, or for Increase the rise in degrees
+  double alarm_temperature;  // degrees Celsius, or for Increase the rise in degrees
   Measure measure;
   int32_t alarm_delay;  // seconds the condition must hold (Increase: the rise's span)
   Detection detection;
   int32_t emissivity_percent;
+
+  friend bool operator==(const ZoneConfig &, const ZoneConfig &) = default;
 };
 
 constexpr int kMaxZones = 6;
+// A zone's emissivity when its configuration names none.
+constexpr int32_t kDefaultEmissivity = 95;
 
-// The configured zones; the parameter store will take the built-in set's place.
-int zone_source(ZoneConfig (&zones)[kMaxZones]);
+// The built-in demonstration zones, for running without a parameter store;
+// returns their number. (zone_store.h reads the store's zones.)
+int builtin_zones(ZoneConfig (&zones)[kMaxZones]);
 
 struct ZoneState {
   ZoneConfig config;
@@ -96,10 +101,18 @@ struct Camera {
   char zone_temperatures[kTextSize];
 };
 
+// Starts with the built-in zones.
 void camera_init(Camera *camera, uint64_t seed, bool fixed);
+// Replaces the configured zones (at most kMaxZones; their indexes distinct).
+// A zone whose configuration is unchanged keeps its measurements and alarm
+// state; a new or changed one starts afresh and is measured at the next tick
+// or camera_measure. True when the set changed.
+bool camera_set_zones(Camera *camera, const ZoneConfig *zones, int count);
 // Renders the scene at `seconds`, measures every zone, updates the alarms and
 // rebuilds the ZoneTemperatures text.
 void camera_tick(Camera *camera, double seconds);
+// The same on the frame already rendered: after a change of zones.
+void camera_measure(Camera *camera, double seconds);
 // Takes a spot request "X:(x,y),E:emissivity" and rebuilds the text with
 // its reading. 0, or -1 for a text not of that form or an emissivity outside
 // 1 to 100 (the request is then not taken).

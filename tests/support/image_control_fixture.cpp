@@ -15,7 +15,8 @@
 
 namespace cgi_test {
 
-BackgroundProcess::BackgroundProcess(const std::vector<std::string> &argv, bool quiet) {
+BackgroundProcess::BackgroundProcess(const std::vector<std::string> &argv, bool quiet,
+                                     const Environment &extra) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return;
   const pid_t parent = getpid();
@@ -30,6 +31,7 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string> &argv, bool 
     }
     // A service stopped at the end has nothing to report.
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    for (const auto &[name, value] : extra) setenv(name.c_str(), value.c_str(), 1);
     std::vector<char *> args;
     for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);

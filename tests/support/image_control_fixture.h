@@ -19,8 +19,10 @@ namespace cgi_test {
 // test leaves nothing behind.
 class BackgroundProcess {
  public:
-  // `quiet` sends its standard error to /dev/null.
-  explicit BackgroundProcess(const std::vector<std::string> &argv, bool quiet = false);
+  // `quiet` sends its standard error to /dev/null; `extra` is added to the
+  // test's own environment.
+  explicit BackgroundProcess(const std::vector<std::string> &argv, bool quiet = false,
+                             const Environment &extra = {});
   ~BackgroundProcess();
   BackgroundProcess(const BackgroundProcess &) = delete;
   BackgroundProcess &operator=(const BackgroundProcess &) = delete;
