@@ -505,6 +505,28 @@ TEST_F(LockedStore, LockReleasedWithinTheTimeoutIsWaitedFor) {
   }
 }
 
+// A process writing back to back frees the write lock only for moments
+// between its transactions; a writer waiting behind it must still get a turn
+// within its timeout.
+TEST_F(LockedStore, WriterBehindABackToBackWriterGetsATurn) {
+  holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    // Until killed, or for at most a minute.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+      if (set("root.Test.Busy", std::to_string(i).c_str()) != 0) _exit(1);
+    }
+    _exit(0);
+  }
+  // The other writer is under way.
+  for (int i = 0; i < 1000 && get("root.Test.Busy").substr(0, 6) == "<error"; ++i) usleep(1000);
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(set("root.Test.Value", std::to_string(i).c_str(), timeout(2)), 0);
+  }
+}
+
 // A child forked after a call must not inherit the parent's hold on the
 // store: with the inherited connection merely left aside, SQLite in the
 // child would count the parent's shared lock as its own and skip taking one,

@@ -15,7 +15,7 @@
 // Durability and concurrency rest on SQLite: the file is in write-ahead
 // logging mode (set when tresselctl init creates it), every connection runs
 // with synchronous=FULL, every write is one BEGIN IMMEDIATE transaction, and
-// every lock wait is bounded by the caller's timeout. A write is acknowledged
+// every lock wait is bounded by the caller's timeout (see wait_for_lock). A write is acknowledged
 // only once its COMMIT has returned, i.e. once the log has been synced.
 #include <limits.h>
 #include <pthread.h>
@@ -25,6 +25,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
 #include <mutex>
 
@@ -127,15 +128,53 @@ void group_range(const char *group, GroupRange *range) {
   range->high[length + 1] = '\0';
 }
 
+// A connection's waits for locks that other processes hold: each wait ends
+// after the call's timeout. SQLite calls wait_for_lock whenever a lock it
+// needs is taken, with the number of earlier calls in this wait.
+struct LockWait {
+  int64_t timeout_ns = 0;
+  int64_t deadline_ns = 0;
+};
+
+int64_t monotonic_ns() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Naps 1 ms at a time and asks to be tried again until the deadline. A
+// process that writes back to back, its connection kept, frees the write
+// lock only for microseconds between its transactions; SQLite's own waiting
+// looks every 100 ms after the first few tries and would miss those gaps
+// until the timeout ran out.
+int wait_for_lock(void *context, int earlier_calls) {
+  constexpr int64_t kNapNs = 1000000;
+  auto *wait = static_cast<LockWait *>(context);
+  const int64_t now = monotonic_ns();
+  if (earlier_calls == 0) wait->deadline_ns = now + wait->timeout_ns;
+  if (now >= wait->deadline_ns) return 0;
+  const int64_t nap = wait->deadline_ns - now < kNapNs ? wait->deadline_ns - now : kNapNs;
+  const timespec duration = {0, static_cast<long>(nap)};
+  nanosleep(&duration, nullptr);
+  return 1;
+}
+
+// Makes `db` wait at most timeout_seconds for each lock.
+void set_lock_wait(sqlite3 *db, int32_t timeout_seconds, LockWait *wait) {
+  wait->timeout_ns = static_cast<int64_t>(timeout_seconds) * 1000000000;
+  sqlite3_busy_handler(db, wait_for_lock, wait);
+}
+
 // Opens the store at `path` and sets the connection up for this library's
-// calls; on failure *db is null. The lock timeout is the caller's to set.
-int32_t open_connection(const char *path, bool create, int32_t timeout_seconds, sqlite3 **db) {
+// calls; on failure *db is null. `wait` must outlive the connection.
+int32_t open_connection(const char *path, bool create, int32_t timeout_seconds, LockWait *wait,
+                        sqlite3 **db) {
   const int flags =
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
   int rc = sqlite3_open_v2(path, db, flags, nullptr);
   if (rc == SQLITE_OK) {
     // The set-up below reads the schema: it waits for locks like any call.
-    sqlite3_busy_timeout(*db, timeout_seconds * 1000);
+    set_lock_wait(*db, timeout_seconds, wait);
     // With one process per request, the last connection to close would
     // checkpoint the log under an exclusive lock on the database file, and
     // every process opening meanwhile, readers too, would have to wait it
@@ -159,6 +198,7 @@ int32_t open_connection(const char *path, bool create, int32_t timeout_seconds, 
 // opened on. Guarded by cache_mutex.
 struct CachedConnection {
   sqlite3 *db = nullptr;
+  LockWait wait;
   pid_t pid = 0;
   dev_t device = 0;
   ino_t inode = 0;
@@ -217,7 +257,9 @@ class Session {
   int32_t open(int32_t timeout_seconds, bool create) {
     if (timeout_seconds < 0 || timeout_seconds > kTresselMaxTimeout) return TRESSEL_INVALID;
     const char *path = tressel_path();
-    if (!cache_mutex.try_lock()) return open_connection(path, create, timeout_seconds, &db);
+    if (!cache_mutex.try_lock()) {
+      return open_connection(path, create, timeout_seconds, &own_wait_, &db);
+    }
     cached_ = true;
     if (cache.db != nullptr && !cache_fits(path)) close_cached();
     if (cache.db == nullptr) {
@@ -225,7 +267,7 @@ class Session {
       if (result != TRESSEL_OK) return result;
     }
     db = cache.db;
-    sqlite3_busy_timeout(db, timeout_seconds * 1000);
+    set_lock_wait(db, timeout_seconds, &cache.wait);
     return TRESSEL_OK;
   }
 
@@ -251,7 +293,7 @@ class Session {
     // between, the next call sees a stranger and opens again.
     struct stat file;
     bool known = stat(path, &file) == 0;
-    const int32_t result = open_connection(path, create, timeout_seconds, &cache.db);
+    const int32_t result = open_connection(path, create, timeout_seconds, &cache.wait, &cache.db);
     if (result != TRESSEL_OK) return result;
     if (!known) known = stat(path, &file) == 0;  // created just now
     memcpy(cache.path, path, length + 1);
@@ -265,6 +307,7 @@ class Session {
   }
 
   bool cached_ = false;
+  LockWait own_wait_;
 };
 
 // Runs `work` (a TresselError from the connection) on the store.
@@ -296,7 +339,7 @@ int32_t prepare(sqlite3 *db, const char *sql, std::initializer_list<const char *
 // rebuilds its index of the log by reading the whole log, so a log left to
 // grow would make every request slower.
 void truncate_log(sqlite3 *db) {
-  sqlite3_busy_timeout(db, 0);
+  sqlite3_busy_handler(db, nullptr, nullptr);
   sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
 }
 
