@@ -15,8 +15,9 @@
 // Durability and concurrency rest on SQLite: the file is in write-ahead
 // logging mode (set when tresselctl init creates it), every connection runs
 // with synchronous=FULL, every write is one BEGIN IMMEDIATE transaction, and
-// every lock wait is bounded by the caller's timeout (see wait_for_lock). A write is acknowledged
-// only once its COMMIT has returned, i.e. once the log has been synced.
+// every lock wait is bounded by the caller's timeout (see wait_for_lock). A
+// write is acknowledged only once its COMMIT has returned, i.e. once the log
+// has been synced.
 #include <limits.h>
 #include <pthread.h>
 #include <sqlite3.h>
