@@ -1,8 +1,10 @@
 /* The floor of a store write: the least a program can do to write one value
- * to the parameter store's database with SQLite. Opens the file named by
- * TRESSEL_DB, replaces one parameter in one durable transaction, closes.
- * Build: cc -O2 sqlite_write.c -lsqlite3 */
+ * to the parameter store's database with SQLite, durably. Opens the file named
+ * by TRESSEL_DB (the variable the store library reads), replaces one parameter
+ * in one BEGIN IMMEDIATE transaction with synchronous=FULL (a store writer
+ * must set it on every connection), closes, prints a fixed response. */
 #include <sqlite3.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 int main(void) {
@@ -15,10 +17,16 @@ int main(void) {
   sqlite3_busy_timeout(db, 10000);
   const int rc = sqlite3_exec(db,
                               "PRAGMA synchronous=FULL;"
+                              "BEGIN IMMEDIATE;"
                               "INSERT OR REPLACE INTO parameters(name, value) "
                               "VALUES('root.ImageSource.I0.Sensor.IrAlarm.TemperatureScale', "
-                              "'Celsius')",
+                              "'Celsius');"
+                              "COMMIT",
                               NULL, NULL, NULL);
   sqlite3_close(db);
-  return rc == SQLITE_OK ? 0 : 1;
+  if (rc != SQLITE_OK) return 1;
+  fputs("Status: 200 OK\r\nContent-Type: text/xml\r\n\r\n"
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<Floor/>\r\n",
+        stdout);
+  return 0;
 }

@@ -147,10 +147,13 @@ std::string document_of(const std::string &response) {
 std::string schema_problems(const std::string &response, Family family) {
   const std::string schema = std::string(SCHEMA_DIR) + "/" +
                              (family == Family::Temperature ? "Temperature1.xsd" : "Isotherm1.xsd");
+  return document_problems(document_of(response), schema);
+}
+
+std::string document_problems(const std::string &document, const std::string &schema) {
   char path[] = "/tmp/cgi-doc-XXXXXX";
   const int fd = mkstemp(path);
   if (fd < 0) return "cannot create a temporary file";
-  const std::string document = document_of(response);
   const bool written =
       write(fd, document.data(), document.size()) == static_cast<ssize_t>(document.size());
   close(fd);

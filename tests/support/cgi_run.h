@@ -49,4 +49,7 @@ std::string document_of(const std::string &response);
 // returns xmllint's complaint, or an empty string when the document is valid.
 std::string schema_problems(const std::string &response, Family family);
 
+// Validates an XML document against the schema file at `schema_path`, as above.
+std::string document_problems(const std::string &document, const std::string &schema_path);
+
 }  // namespace cgi_test

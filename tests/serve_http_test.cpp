@@ -1,0 +1,535 @@
+// The whole system over HTTP: scripts/serve brings up the bus, the simulated
+// image-control service and lighttpd, and every request goes through the web
+// server as a client's would. Cases whose program is not built are skipped.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "cgi_run.h"
+#include "serve_run.h"
+
+using namespace cgi_test;
+using namespace serve_test;
+
+namespace {
+
+const std::string kApi = "/cgi-bin/thermal/";
+const std::string kForm = "application/x-www-form-urlencoded";
+
+// A program of the build's cgi-bin/ or a tool of its bin/.
+bool built(const std::string &name) {
+  return access(program_path(name).c_str(), X_OK) == 0 ||
+         access((std::string(TOOLS_BIN_DIR) + "/" + name).c_str(), X_OK) == 0;
+}
+
+#define REQUIRE_PROGRAMS(...)                                                  \
+  for (const char *name : {__VA_ARGS__}) {                                     \
+    if (!built(name)) GTEST_SKIP() << name << " is not built yet";              \
+  }
+
+Family family_of(const std::string &program) {
+  return program.rfind("iso_", 0) == 0 ? Family::Isotherm : Family::Temperature;
+}
+
+const char *schema_name(Family family) {
+  return family == Family::Temperature ? "Temperature1.xsd" : "Isotherm1.xsd";
+}
+
+std::string ok_document(Family family, const std::string &body) {
+  return document_of(success(family, body));
+}
+
+std::string error_document(Family family, int code, const std::string &description) {
+  return document_of(general_error(family, code, description));
+}
+
+// The root element's content, when `body` is a complete document of `family`
+// around it, byte for byte.
+std::optional<std::string> inner_of(const std::string &body, Family family) {
+  const std::string empty = ok_document(family, "");
+  const std::string end =
+      std::string("</") + (family == Family::Temperature ? "TemperatureResponse" : "IsothermResponse") +
+      ">\r\n";
+  const std::string start = empty.substr(0, empty.size() - end.size());
+  if (body.size() < empty.size() || body.compare(0, start.size(), start) != 0 ||
+      body.compare(body.size() - end.size(), end.size(), end) != 0) {
+    return std::nullopt;
+  }
+  return body.substr(start.size(), body.size() - empty.size());
+}
+
+// Every number the simulated service reports: a decimal with optional sign and
+// fraction.
+const std::string kNumber = "-?[0-9]+(\\.[0-9]+)?";
+const std::regex kZone("<AlarmZone><ZoneId>([^<]+)</ZoneId><AverageTemperature>" + kNumber +
+                       "</AverageTemperature><MinimumTemperature>" + kNumber +
+                       "</MinimumTemperature><MaximumTemperature>" + kNumber +
+                       "</MaximumTemperature><Triggered>(Yes|No)</Triggered></AlarmZone>");
+const std::regex kZoneStatus("<Success><GetZoneStatusSuccess>(<AlarmZone>.*?</AlarmZone>)+"
+                             "</GetZoneStatusSuccess></Success>");
+const std::regex kSpot("<Success><GetSpotTemperatureSuccess><SpotTemperature>" + kNumber +
+                       "</SpotTemperature></GetSpotTemperatureSuccess></Success>");
+
+// The identifiers of the zones of a zone status body, in order.
+std::vector<std::string> zone_ids(const std::string &inner) {
+  std::vector<std::string> ids;
+  for (std::sregex_iterator it(inner.begin(), inner.end(), kZone), end; it != end; ++it) {
+    ids.push_back((*it)[1]);
+  }
+  return ids;
+}
+
+struct Request {
+  int line;
+  std::string method;  // GET, POST, or another method given as it stands
+  std::string program;
+  std::string query;   // GET: the query string; POST: the body
+  std::string expected_document;
+  std::string content_type = kForm;  // POST only
+};
+
+// The one serve run that most cases share; those that stop parts of it start
+// their own.
+class Served : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    instance_ = new ServeInstance;
+    ready_ = instance_->start(why_);
+  }
+
+  static void TearDownTestSuite() {
+    // SIGTERM stops everything the run started, and only that.
+    const std::vector<pid_t> started = instance_->started_pids();
+    const int port = instance_->port();
+    if (ready_) {
+      EXPECT_EQ(instance_->stop(SIGTERM), 143) << instance_->output();
+      for (const pid_t pid : started) {
+        EXPECT_TRUE(kill(pid, 0) != 0 && errno == ESRCH) << "pid " << pid << " still runs";
+      }
+      EXPECT_FALSE(port_open(port));
+    }
+    delete instance_;
+    instance_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(ready_) << why_;
+    stderr_before_ = cgi_stderr().size();
+  }
+
+  // The programs never write to standard error; lighttpd collects what a CGI
+  // program writes there (sanitizer reports included) in this log.
+  void TearDown() override {
+    if (ready_) {
+      EXPECT_EQ(cgi_stderr().substr(stderr_before_), "");
+    }
+  }
+
+  static std::string cgi_stderr() { return file_text(instance_->state() + "/log/cgi-stderr.log"); }
+
+  static HttpResponse call(const Request &request) {
+    if (request.method == "GET") return instance_->get(kApi + request.program + "?" + request.query);
+    if (request.method == "POST") {
+      return instance_->post(kApi + request.program, request.query, request.content_type);
+    }
+    return instance_->send(http_request(request.method, kApi + request.program + "?" + request.query));
+  }
+
+  // A program's answer: 200, text/xml, and a body valid against the schema
+  // that this server itself serves.
+  static void expect_valid(const HttpResponse &r, Family family) {
+    EXPECT_EQ(r.status, 200) << r.headers;
+    EXPECT_EQ(r.content_type, "text/xml");
+    const std::string schema = instance_->served_schema(schema_name(family));
+    ASSERT_NE(schema, "");
+    EXPECT_EQ(document_problems(r.body, schema), "");
+  }
+
+  static void expect_document(const HttpResponse &r, const std::string &document, Family family) {
+    EXPECT_EQ(r.body, document);
+    expect_valid(r, family);
+  }
+
+  static void expect_all(const std::vector<Request> &requests) {
+    for (const Request &request : requests) {
+      SCOPED_TRACE(request.line);
+      expect_document(call(request), request.expected_document, family_of(request.program));
+    }
+  }
+
+  // The root element's content of a program's successful answer.
+  static std::string inner(const HttpResponse &r, Family family) {
+    expect_valid(r, family);
+    const std::optional<std::string> content = inner_of(r.body, family);
+    EXPECT_TRUE(content.has_value()) << r.body;
+    return content.value_or("");
+  }
+
+  static std::string limits(const std::string &upper, const std::string &middle,
+                            const std::string &lower) {
+    return "<Success><GetLimitsSuccess><Upper>" + upper + "</Upper><Middle>" + middle +
+           "</Middle><Lower>" + lower + "</Lower></GetLimitsSuccess></Success>";
+  }
+
+  static bool service_running() { return instance_->started_pid("imagecontrol") > 0; }
+
+  // The indexes of the zone groups (T0 to T5) in the run's store, in order.
+  static std::vector<std::string> stored_zone_indexes() {
+    const std::string groups = "root.ImageSource.I0.Sensor.TemperatureZone";
+    const std::string group = groups + ".T";
+    const CgiResult list =
+        run_command({std::string(TOOLS_BIN_DIR) + "/tresselctl", "list", groups},
+                    {{"TRESSEL_DB", instance_->state() + "/tressel.db"}});
+    EXPECT_EQ(list.status, 0) << list.err;
+    std::vector<std::string> indexes;
+    for (size_t at = list.out.find(group); at != std::string::npos;
+         at = list.out.find(group, at + 1)) {
+      const std::string index = list.out.substr(at + group.size(), 1);
+      if (indexes.empty() || indexes.back() != index) indexes.push_back(index);
+    }
+    return indexes;
+  }
+
+  static ServeInstance *instance_;
+  static bool ready_;
+  static std::string why_;
+  size_t stderr_before_ = 0;
+};
+
+ServeInstance *Served::instance_ = nullptr;
+bool Served::ready_ = false;
+std::string Served::why_;
+
+const std::string kSchemaVersions = ok_document(
+    Family::Temperature,
+    "<SchemaVersionsSuccess><SchemaVersion><VersionNumber>1.0</VersionNumber>"
+    "<Deprecated>false</Deprecated></SchemaVersion></SchemaVersionsSuccess>");
+const std::string kGeneralSuccessT = ok_document(Family::Temperature, "<GeneralSuccess/>");
+const std::string kGeneralSuccessI = ok_document(Family::Isotherm, "<GeneralSuccess/>");
+const std::string kRequestStringT =
+    error_document(Family::Temperature, 10, "Error parsing request string.");
+const std::string kIllegalVersionT = error_document(Family::Temperature, 40, "Illegal schemaversion.");
+const std::string kIllegalVersionI = error_document(Family::Isotherm, 40, "Illegal schemaversion.");
+const std::string kInvalidRequest = error_document(Family::Isotherm, 10, "Invalid request.");
+
+TEST_F(Served, SchemasAreServedAsTheyStand) {
+  for (const Family family : {Family::Temperature, Family::Isotherm}) {
+    SCOPED_TRACE(schema_name(family));
+    const HttpResponse r = instance_->get(std::string("/selvo/http_cgi/") + schema_name(family));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.content_type, "text/xml");
+    EXPECT_EQ(r.body, file_text(std::string(SCHEMA_DIR) + "/" + schema_name(family)));
+  }
+}
+
+TEST_F(Served, NothingElseIsServed) {
+  const struct {
+    int line;
+    std::string target;
+    int status;
+  } rows[] = {
+      {__LINE__, "/", 403},  // the empty document root: no listing
+      {__LINE__, "/cgi-bin/thermal/", 404},
+      {__LINE__, "/cgi-bin/thermal/no_such_program", 404},
+      {__LINE__, "/cgi-bin/thermal/temp_getschemaversions/more", 404},  // no path info
+      {__LINE__, "/cgi-bin/thermal/../../serve.lock", 404},
+      {__LINE__, "/selvo/http_cgi/", 404},
+      {__LINE__, "/selvo/http_cgi/Other1.xsd", 404},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.line);
+    EXPECT_EQ(instance_->get(row.target).status, row.status);
+  }
+}
+
+TEST_F(Served, SchemaVersionsOverEveryMethodAndCapture) {
+  REQUIRE_PROGRAMS("temp_getschemaversions");
+  const std::string at_cap = "a=" + std::string(4094, 'x');  // libquillet's 4096 bytes
+  const std::string over_cap = at_cap + "x";
+  expect_all(
+      {
+          {__LINE__, "GET", "temp_getschemaversions", "", kSchemaVersions},
+          {__LINE__, "GET", "temp_getschemaversions", "schemaversion=abc", kSchemaVersions},
+          {__LINE__, "POST", "temp_getschemaversions", "schemaversion=2", kSchemaVersions},
+          {__LINE__, "POST", "temp_getschemaversions", "", kSchemaVersions},
+          {__LINE__, "GET", "temp_getschemaversions", at_cap, kSchemaVersions},
+          {__LINE__, "POST", "temp_getschemaversions", at_cap, kSchemaVersions},
+          // Failed captures: the program's own error document.
+          // The query string reaches the program as the client sent it.
+          {__LINE__, "GET", "temp_getschemaversions", "a=%zz", kRequestStringT},
+          {__LINE__, "GET", "temp_getschemaversions", "a=%00", kRequestStringT},
+          {__LINE__, "POST", "temp_getschemaversions", "a=1", kRequestStringT, "text/plain"},
+          {__LINE__, "PUT", "temp_getschemaversions", "", kRequestStringT},
+          // Over libquillet's cap but under the server's limits.
+          {__LINE__, "GET", "temp_getschemaversions", over_cap, kRequestStringT},
+          {__LINE__, "POST", "temp_getschemaversions", over_cap, kRequestStringT},
+      });
+
+  // HEAD: the same head, no body.
+  const HttpResponse head =
+      instance_->send(http_request("HEAD", kApi + "temp_getschemaversions"));
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.content_type, "text/xml");
+  EXPECT_EQ(head.body, "");
+}
+
+TEST_F(Served, TheServerRefusesOversizedRequestsItself) {
+  REQUIRE_PROGRAMS("temp_getschemaversions");
+  const std::string padding = "X-Padding: " + std::string(9000, 'p') + "\r\n";
+  const HttpResponse header = instance_->get(kApi + "temp_getschemaversions", padding);
+  EXPECT_EQ(header.status, 431);
+  EXPECT_EQ(header.content_type, "text/html");
+  const HttpResponse body =
+      instance_->post(kApi + "temp_getschemaversions", "a=" + std::string(9000, 'x'));
+  EXPECT_EQ(body.status, 413);
+  EXPECT_EQ(body.content_type, "text/html");
+}
+
+TEST_F(Served, RefusedRequestsNeverStartAProgram) {
+  REQUIRE_PROGRAMS("iso_setlimits", "iso_getlimits");
+  // The stored limits show whether iso_setlimits ran.
+  expect_document(instance_->post(kApi + "iso_setlimits", "upper=500&middle=250&lower=50"),
+                  kGeneralSuccessI, Family::Isotherm);
+  const std::string padding = "X-Padding: " + std::string(9000, 'p') + "\r\n";
+  EXPECT_EQ(instance_->get(kApi + "iso_setlimits?upper=400&middle=200&lower=0", padding).status,
+            431);
+  EXPECT_EQ(instance_->post(kApi + "iso_setlimits",
+                            "upper=400&middle=200&lower=0&pad=" + std::string(9000, 'x'))
+                .status,
+            413);
+  expect_document(instance_->get(kApi + "iso_getlimits"),
+                  ok_document(Family::Isotherm, limits("500", "250", "50")), Family::Isotherm);
+  // The same request within the limits does reach the program.
+  expect_document(instance_->get(kApi + "iso_setlimits?upper=400&middle=200&lower=0"),
+                  kGeneralSuccessI, Family::Isotherm);
+  expect_document(instance_->get(kApi + "iso_getlimits"),
+                  ok_document(Family::Isotherm, limits("400", "200", "0")), Family::Isotherm);
+}
+
+TEST_F(Served, ZoneStatus) {
+  REQUIRE_PROGRAMS("temp_getzonestatus");
+  if (!service_running()) GTEST_SKIP() << "the image-control service is not built yet";
+  for (const HttpResponse &r : {instance_->get(kApi + "temp_getzonestatus"),
+                                instance_->post(kApi + "temp_getzonestatus", "schemaversion=1")}) {
+    const std::string content = inner(r, Family::Temperature);
+    EXPECT_TRUE(std::regex_match(content, kZoneStatus)) << content;
+    EXPECT_FALSE(zone_ids(content).empty()) << content;
+  }
+  expect_all(
+      {
+          {__LINE__, "GET", "temp_getzonestatus", "schemaversion=2", kIllegalVersionT},
+          {__LINE__, "POST", "temp_getzonestatus", "schemaversion=abc",
+           error_document(Family::Temperature, 10, "Error parsing schemaversion.")},
+      });
+}
+
+TEST_F(Served, SpotTemperature) {
+  REQUIRE_PROGRAMS("temp_getspottemperature");
+  if (!service_running()) GTEST_SKIP() << "the image-control service is not built yet";
+  for (const HttpResponse &r :
+       {instance_->get(kApi + "temp_getspottemperature?coordinates=120,80"),
+        instance_->post(kApi + "temp_getspottemperature", "coordinates=10,20&emissivity=0.5")}) {
+    const std::string content = inner(r, Family::Temperature);
+    EXPECT_TRUE(std::regex_match(content, kSpot)) << content;
+  }
+  expect_all(
+      {
+          {__LINE__, "GET", "temp_getspottemperature", "",
+           error_document(Family::Temperature, 10, "No coordinates specified.")},
+          {__LINE__, "POST", "temp_getspottemperature", "coordinates=10",
+           error_document(Family::Temperature, 10, "Error parsing coordinates.")},
+          {__LINE__, "GET", "temp_getspottemperature", "coordinates=1,1&emissivity=0.3",
+           error_document(Family::Temperature, 10, "Error parsing emissivity.")},
+      });
+}
+
+TEST_F(Served, TemperatureScale) {
+  REQUIRE_PROGRAMS("temp_settemperaturescale");
+  expect_all(
+      {
+          {__LINE__, "GET", "temp_settemperaturescale", "unit=celsius", kGeneralSuccessT},
+          {__LINE__, "POST", "temp_settemperaturescale", "unit=Celsius", kGeneralSuccessT},
+          {__LINE__, "GET", "temp_settemperaturescale", "",
+           error_document(Family::Temperature, 10, "No unit specified.")},
+          {__LINE__, "POST", "temp_settemperaturescale", "unit=kelvin",
+           error_document(Family::Temperature, 10, "Error parsing unit.")},
+          {__LINE__, "GET", "temp_settemperaturescale", "unit=Celsius&schemaversion=0",
+           kIllegalVersionT},
+      });
+}
+
+TEST_F(Served, FahrenheitScaleLetsTheUpperLimitReach1112) {
+  REQUIRE_PROGRAMS("temp_settemperaturescale", "iso_setlimits", "iso_getlimits");
+  const std::string at_1112 = "upper=1112&middle=100&lower=-40";
+  const std::string at_1113 = "upper=1113&middle=100&lower=-40";
+  expect_all(
+      {
+          {__LINE__, "POST", "temp_settemperaturescale", "unit=Celsius", kGeneralSuccessT},
+          {__LINE__, "POST", "iso_setlimits", at_1112, kInvalidRequest},
+          {__LINE__, "GET", "temp_settemperaturescale", "unit=Fahrenheit", kGeneralSuccessT},
+          {__LINE__, "POST", "iso_setlimits", at_1113, kInvalidRequest},
+          {__LINE__, "GET", "iso_setlimits", at_1112, kGeneralSuccessI},
+          {__LINE__, "GET", "iso_getlimits", "",
+           ok_document(Family::Isotherm, limits("1112", "100", "-40"))},
+          // Only the exact text Fahrenheit selects the Fahrenheit bound.
+          {__LINE__, "GET", "temp_settemperaturescale", "unit=fahrenheit", kGeneralSuccessT},
+          {__LINE__, "POST", "iso_setlimits", at_1112, kInvalidRequest},
+          {__LINE__, "POST", "temp_settemperaturescale", "unit=Celsius", kGeneralSuccessT},
+          {__LINE__, "POST", "iso_setlimits", at_1112, kInvalidRequest},
+      });
+}
+
+TEST_F(Served, IsothermLimits) {
+  REQUIRE_PROGRAMS("iso_setlimits", "iso_getlimits", "temp_settemperaturescale");
+  const auto error = [](const char *description) {
+    return error_document(Family::Isotherm, 10, description);
+  };
+  expect_all({
+      {__LINE__, "POST", "temp_settemperaturescale", "unit=Celsius", kGeneralSuccessT},
+      {__LINE__, "POST", "iso_setlimits", "upper=600&middle=0&lower=-40", kGeneralSuccessI},
+      {__LINE__, "GET", "iso_getlimits", "", ok_document(Family::Isotherm, limits("600", "0", "-40"))},
+      {__LINE__, "GET", "iso_setlimits", "upper=300&middle=200&lower=100", kGeneralSuccessI},
+      {__LINE__, "POST", "iso_getlimits", "schemaversion=1",
+       ok_document(Family::Isotherm, limits("300", "200", "100"))},
+      // Refused: nothing changes.
+      {__LINE__, "GET", "iso_setlimits", "upper=601&middle=0&lower=-40", kInvalidRequest},
+      {__LINE__, "POST", "iso_setlimits", "upper=600&middle=0&lower=-41", kInvalidRequest},
+      {__LINE__, "GET", "iso_setlimits", "upper=10&middle=20&lower=30", kInvalidRequest},
+      {__LINE__, "POST", "iso_setlimits", "upper=20&middle=20&lower=10", kInvalidRequest},
+      {__LINE__, "GET", "iso_setlimits", "middle=1&lower=0", error("No upper limit specified.")},
+      {__LINE__, "POST", "iso_setlimits", "upper=3&middle=x&lower=0", error("Error parsing middle.")},
+      {__LINE__, "GET", "iso_setlimits", "upper=3&middle=2", error("No lower limit specified.")},
+      {__LINE__, "POST", "iso_setlimits", "schemaversion=2&upper=3&middle=2&lower=1",
+       kIllegalVersionI},
+      {__LINE__, "GET", "iso_getlimits", "", ok_document(Family::Isotherm, limits("300", "200", "100"))},
+      {__LINE__, "GET", "iso_getlimits", "schemaversion=x",
+       error("Error parsing schemaversion.")},
+  });
+}
+
+TEST_F(Served, IsothermMode) {
+  REQUIRE_PROGRAMS("iso_setmode", "iso_getmode");
+  const auto mode = [](const char *word) {
+    return ok_document(Family::Isotherm, std::string("<Success><GetModeSuccess><Mode>") + word +
+                                             "</Mode></GetModeSuccess></Success>");
+  };
+  expect_all({
+      {__LINE__, "GET", "iso_setmode", "mode=enabled", kGeneralSuccessI},
+      {__LINE__, "GET", "iso_getmode", "", mode("enabled")},
+      {__LINE__, "POST", "iso_setmode", "mode=enabled", kGeneralSuccessI},  // again: fine
+      {__LINE__, "POST", "iso_getmode", "", mode("enabled")},
+      {__LINE__, "POST", "iso_setmode", "mode=disabled", kGeneralSuccessI},
+      {__LINE__, "GET", "iso_getmode", "", mode("disabled")},
+      {__LINE__, "GET", "iso_setmode", "", error_document(Family::Isotherm, 10, "No mode specified.")},
+      {__LINE__, "POST", "iso_setmode", "mode=Enabled",
+       error_document(Family::Isotherm, 10, "Error parsing mode.")},
+      {__LINE__, "GET", "iso_getmode", "schemaversion=-1", kIllegalVersionI},
+      {__LINE__, "GET", "iso_getmode", "", mode("disabled")},
+  });
+}
+
+TEST_F(Served, RemovingAZoneRemovesItFromTheNextZoneStatus) {
+  REQUIRE_PROGRAMS("temp_removezone", "temp_getzonestatus", "tresselctl");
+  if (!service_running()) GTEST_SKIP() << "the image-control service is not built yet";
+  const std::vector<std::string> before =
+      zone_ids(inner(instance_->get(kApi + "temp_getzonestatus"), Family::Temperature));
+  // The service reports the zones of the store's zone groups, each with its
+  // index as identifier.
+  const std::vector<std::string> stored = stored_zone_indexes();
+  ASSERT_FALSE(stored.empty()) << "no zone group in the store";
+  ASSERT_EQ(before, stored);
+  const std::string removed = before.back();
+
+  expect_document(instance_->get(kApi + "temp_removezone?id=" + removed), kGeneralSuccessT,
+                  Family::Temperature);
+  std::vector<std::string> expected = before;
+  std::erase(expected, removed);
+  EXPECT_EQ(zone_ids(inner(instance_->get(kApi + "temp_getzonestatus"), Family::Temperature)),
+            expected);
+
+  const std::string out_of_range =
+      error_document(Family::Temperature, 20, "Zone index out of range.");
+  expect_all({
+      // The group is gone now.
+      {__LINE__, "POST", "temp_removezone", "id=" + removed,
+       error_document(Family::Temperature, 10, "Zone could not be removed.")},
+      {__LINE__, "GET", "temp_removezone", "id=6", out_of_range},
+      {__LINE__, "POST", "temp_removezone", "id=-1", out_of_range},
+      {__LINE__, "GET", "temp_removezone", "", error_document(Family::Temperature, 10, "No index specified.")},
+  });
+}
+
+// Cases that stop parts of a run, or the run itself: each starts its own.
+class OwnServe : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    ASSERT_TRUE(instance_.start(why)) << why;
+  }
+
+  static bool gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+
+  ServeInstance instance_;
+};
+
+TEST_F(OwnServe, AFailedDbusExchangeReachesTheClientAsTheServersError) {
+  REQUIRE_PROGRAMS("temp_getzonestatus", "temp_getspottemperature");
+  const pid_t service = instance_.started_pid("imagecontrol");
+  if (service <= 0) GTEST_SKIP() << "the image-control service is not built yet";
+  // With the service gone from the bus, its "Get" and "Set" fail, and the
+  // programs write nothing at all.
+  ASSERT_EQ(kill(service, SIGKILL), 0);
+  for (int tries = 0; tries < 200 && !gone(service); ++tries) usleep(20000);
+  ASSERT_TRUE(gone(service));
+  for (const HttpResponse &r :
+       {instance_.get(kApi + "temp_getzonestatus"),
+        instance_.post(kApi + "temp_getspottemperature", "coordinates=120,80")}) {
+    EXPECT_EQ(r.status, 500) << r.headers << r.body;
+    EXPECT_EQ(r.content_type, "text/html");
+  }
+  // The rest of the run stays up.
+  EXPECT_NE(instance_.output().find("the image-control service exited"), std::string::npos);
+  EXPECT_EQ(instance_.get("/selvo/http_cgi/Temperature1.xsd").status, 200);
+  EXPECT_EQ(file_text(instance_.state() + "/log/cgi-stderr.log"), "");
+}
+
+TEST_F(OwnServe, RefusesASecondRunOnTheSameStateOrPort) {
+  std::string out;
+  EXPECT_EQ(run_serve({"--port", std::to_string(free_port()), "--state", instance_.state()}, out),
+            1);
+  EXPECT_NE(out.find("another scripts/serve"), std::string::npos) << out;
+
+  ServeInstance other;  // only for its empty folder
+  const std::string other_state = other.folder() + "/state";
+  EXPECT_EQ(run_serve({"--port", std::to_string(instance_.port()), "--state", other_state}, out), 1);
+  EXPECT_NE(out.find("port " + std::to_string(instance_.port()) + " on 127.0.0.1 is taken"),
+            std::string::npos)
+      << out;
+  EXPECT_FALSE(std::filesystem::exists(other_state + "/run")) << "it started something";
+
+  // The first run is unharmed.
+  EXPECT_EQ(instance_.get("/selvo/http_cgi/Isotherm1.xsd").status, 200);
+  EXPECT_TRUE(std::filesystem::exists(instance_.state() + "/run/lighttpd.pid"));
+}
+
+TEST_F(OwnServe, CtrlCStopsEverythingItStarted) {
+  const std::vector<pid_t> started = instance_.started_pids();
+  EXPECT_GE(started.size(), 2u);  // at least the bus and lighttpd
+  // A terminal's Ctrl-C reaches the whole foreground process group.
+  EXPECT_EQ(instance_.stop(SIGINT, true), 130) << instance_.output();
+  for (const pid_t pid : started) EXPECT_TRUE(gone(pid)) << "pid " << pid << " still runs";
+  EXPECT_FALSE(port_open(instance_.port()));
+  EXPECT_FALSE(std::filesystem::exists(instance_.state() + "/run"));
+  // The state folder is free again for the next run.
+  std::string why;
+  EXPECT_TRUE(instance_.start(why)) << why;
+}
+
+}  // namespace
