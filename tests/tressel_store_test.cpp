@@ -7,11 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "frontend/tressel.h"
 #include "temp_store.h"
@@ -291,6 +295,85 @@ TEST_F(TresselStore, SeededDefaults) {
   EXPECT_EQ(get("root.ImageSource.I0.Sensor.TemperatureZone.T3.Name"), not_found());
 }
 
+// The process keeps its connection between calls; each call must still work
+// on the file that TRESSEL_DB names at the time of the call.
+TEST_F(TresselStore, EachCallUsesTheStoreTresselDbNamesThen) {
+  TempStore other;
+  ASSERT_TRUE(other.init());
+  const std::string not_there = other.folder() + "/missing.db";
+  struct Row {
+    int line;
+    const std::string *path;
+    const char *value;  // set first, unless null
+    std::string expected;
+  } rows[] = {
+      {__LINE__, &store.path(), "in store", "in store"},
+      {__LINE__, &other.path(), nullptr, not_found()},
+      {__LINE__, &other.path(), "in other", "in other"},
+      {__LINE__, &store.path(), nullptr, "in store"},
+      {__LINE__, &not_there, nullptr, "<error " + std::to_string(TRESSEL_UNAVAILABLE) + ">"},
+      {__LINE__, &other.path(), nullptr, "in other"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.line);
+    setenv("TRESSEL_DB", row.path->c_str(), 1);
+    if (row.value != nullptr) {
+      EXPECT_EQ(set("root.Test.Value", row.value), 0);
+    }
+    EXPECT_EQ(get("root.Test.Value"), row.expected);
+  }
+  EXPECT_EQ(store.get("root.Test.Value"), "in store");
+  EXPECT_EQ(other.get("root.Test.Value"), "in other");
+  EXPECT_FALSE(std::ifstream(not_there).good());
+}
+
+// A file put in place of the store, or its removal, between two calls is
+// seen by the second: no call works on the file that was there before.
+TEST_F(TresselStore, ReplacedOrRemovedFileIsNotUsedAnyMore) {
+  ASSERT_EQ(set("root.Test.Value", "old file"), 0);
+  TempStore replacement;
+  ASSERT_TRUE(replacement.init());
+  ASSERT_EQ(rename(replacement.path().c_str(), store.path().c_str()), 0);
+  EXPECT_EQ(get("root.Test.Value"), not_found());
+  EXPECT_EQ(set("root.Test.Value", "new file"), 0);
+  EXPECT_EQ(store.get("root.Test.Value"), "new file");
+
+  ASSERT_EQ(unlink(store.path().c_str()), 0);
+  const std::string unavailable = "<error " + std::to_string(TRESSEL_UNAVAILABLE) + ">";
+  EXPECT_EQ(get("root.Test.Value"), unavailable);
+  EXPECT_EQ(set("root.Test.Value", "no file"), TRESSEL_UNAVAILABLE);
+  EXPECT_FALSE(std::ifstream(store.path()).good());
+}
+
+// Threads of one process may call at the same time, as when every call had
+// a connection of its own: none may find the process's connection in use.
+TEST_F(TresselStore, ThreadsMayCallAtOnce) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 15;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&failures, t] {
+      const std::string name = "root.Test.Thread" + std::to_string(t);
+      ParamStoreOptions options;
+      cli_resetOptions(&options);
+      for (int round = 0; round < kRounds; ++round) {
+        const std::string value = std::to_string(round);
+        int32_t error = kUnwritten;
+        cli_setCustomParam(name.c_str(), value.c_str(), &options, &error);
+        char *stored = error == 0 ? cli_getCustomParam(name.c_str(), &options, &error) : nullptr;
+        if (error != 0 || stored == nullptr || value != stored) ++failures;
+        free(stored);
+      }
+    });
+  }
+  for (std::thread &thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(store.get("root.Test.Thread" + std::to_string(t)), std::to_string(kRounds - 1));
+  }
+}
+
 // Files at TRESSEL_DB that cannot serve as a store.
 class UnusableStore : public TresselStore {
  protected:
@@ -416,7 +499,75 @@ TEST_F(LockedStore, LockReleasedWithinTheTimeoutIsWaitedFor) {
     EXPECT_EQ(get("root.Test.Value", timeout(10)), sql);
     waitpid(holder, nullptr, 0);
     holder = -1;
+    // The connection these calls left open keeps a shared lock, which the
+    // next holder's exclusive lock would wait for as long as it is kept.
+    tressel_release();
   }
+}
+
+// A process writing back to back frees the write lock only for moments
+// between its transactions; a writer waiting behind it must still get a turn
+// within its timeout.
+TEST_F(LockedStore, WriterBehindABackToBackWriterGetsATurn) {
+  holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    // Until killed, or for at most a minute.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+      if (set("root.Test.Busy", std::to_string(i).c_str()) != 0) _exit(1);
+    }
+    _exit(0);
+  }
+  // The other writer is under way.
+  for (int i = 0; i < 1000 && get("root.Test.Busy").substr(0, 6) == "<error"; ++i) usleep(1000);
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(set("root.Test.Value", std::to_string(i).c_str(), timeout(2)), 0);
+  }
+}
+
+// A child forked after a call must not inherit the parent's hold on the
+// store: with the inherited connection merely left aside, SQLite in the
+// child would count the parent's shared lock as its own and skip taking one,
+// so the child would read straight through another process's exclusive lock.
+TEST_F(LockedStore, ForkedChildTakesLocksOfItsOwn) {
+  ASSERT_EQ(get("root.ImageSource.I0.Sensor.IrAlarm.TemperatureScale"), "Celsius");
+  int go[2], report[2];
+  ASSERT_EQ(pipe(go), 0);
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    char byte;
+    if (read(go[0], &byte, 1) != 1) _exit(1);
+    // With a plain SQLite connection of the child's, then through the library.
+    sqlite3 *db = nullptr;
+    int direct = sqlite3_open_v2(store.path().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    if (direct == SQLITE_OK) {
+      direct = sqlite3_exec(db, "SELECT count(*) FROM parameters", nullptr, nullptr, nullptr);
+    }
+    sqlite3_close(db);
+    const std::string through_library =
+        get("root.ImageSource.I0.Sensor.IrAlarm.TemperatureScale", timeout(1));
+    const std::string text = through_library + " " + std::to_string(direct);
+    _exit(write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
+  }
+  close(go[0]);
+  close(report[1]);
+  // Only the child may still have the store open when the holder comes.
+  tressel_release();
+  hold_lock(kExclusiveLock, 60 * 1000);
+  ASSERT_EQ(write(go[1], "x", 1), 1);
+  char text[64] = {};
+  const ssize_t length = read(report[0], text, sizeof text - 1);
+  int status = -1;
+  waitpid(child, &status, 0);
+  close(go[1]);
+  close(report[0]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(std::string(text, length > 0 ? static_cast<size_t>(length) : 0),
+            "<error " + std::to_string(TRESSEL_BUSY) + "> " + std::to_string(SQLITE_BUSY));
 }
 
 }  // namespace

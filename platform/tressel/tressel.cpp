@@ -1,19 +1,34 @@
 // libtressel: the parameter store on one SQLite database file.
 //
 // Parameters are dotted names with text values and a read-only flag, in one
-// table. Every call opens its own connection and closes it before returning,
-// so nothing is shared between calls and a process may fork between them.
+// table. A process keeps one connection: the first call opens it and later
+// calls reuse it, so only the first pays for opening the file and reading the
+// schema. A call opens a new one when TRESSEL_DB names another file than
+// before, when the file at that path is no longer the one opened (replaced or
+// removed), or after a failure that may come from the connection itself
+// (corrupt file, I/O error, not a store). A forked child closes the
+// connection it inherited before doing anything else (see close_in_child).
+// The connection is left open at exit: closing does nothing the exit does not
+// (no checkpoint, see open_connection), and tressel_release closes it for a
+// long-running process that wants to let go of the file.
 //
 // Durability and concurrency rest on SQLite: the file is in write-ahead
 // logging mode (set when tresselctl init creates it), every connection runs
 // with synchronous=FULL, every write is one BEGIN IMMEDIATE transaction, and
-// every lock wait is bounded by the caller's timeout. A write is acknowledged
-// only once its COMMIT has returned, i.e. once the log has been synced.
+// every lock wait is bounded by the caller's timeout (see wait_for_lock). A
+// write is acknowledged only once its COMMIT has returned, i.e. once the log
+// has been synced.
+#include <limits.h>
+#include <pthread.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
+#include <mutex>
 
 #include "frontend/tressel.h"
 #include "tressel/store.h"
@@ -35,14 +50,6 @@ constexpr const char *kCreateTable =
 // nothing here reads them. Set at start-up: it takes effect only before
 // SQLite initialises, and no other thread can be running yet.
 [[maybe_unused]] const int memory_statistics_off = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-
-struct Connection {
-  sqlite3 *db = nullptr;
-  Connection() = default;
-  Connection(const Connection &) = delete;
-  Connection &operator=(const Connection &) = delete;
-  ~Connection() { sqlite3_close_v2(db); }
-};
 
 struct Statement {
   sqlite3_stmt *stmt = nullptr;
@@ -122,36 +129,203 @@ void group_range(const char *group, GroupRange *range) {
   range->high[length + 1] = '\0';
 }
 
-int32_t open_store(int32_t timeout_seconds, bool create, Connection *connection) {
-  if (timeout_seconds < 0 || timeout_seconds > kTresselMaxTimeout) return TRESSEL_INVALID;
+// A connection's waits for locks that other processes hold: each wait ends
+// after the call's timeout. SQLite calls wait_for_lock whenever a lock it
+// needs is taken, with the number of earlier calls in this wait.
+struct LockWait {
+  int64_t timeout_ns = 0;
+  int64_t deadline_ns = 0;
+};
+
+int64_t monotonic_ns() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Naps 1 ms at a time and asks to be tried again until the deadline. A
+// process that writes back to back, its connection kept, frees the write
+// lock only for microseconds between its transactions; SQLite's own waiting
+// looks every 100 ms after the first few tries and would miss those gaps
+// until the timeout ran out.
+int wait_for_lock(void *context, int earlier_calls) {
+  constexpr int64_t kNapNs = 1000000;
+  auto *wait = static_cast<LockWait *>(context);
+  const int64_t now = monotonic_ns();
+  if (earlier_calls == 0) wait->deadline_ns = now + wait->timeout_ns;
+  if (now >= wait->deadline_ns) return 0;
+  const int64_t nap = wait->deadline_ns - now < kNapNs ? wait->deadline_ns - now : kNapNs;
+  const timespec duration = {0, static_cast<long>(nap)};
+  nanosleep(&duration, nullptr);
+  return 1;
+}
+
+// Makes `db` wait at most timeout_seconds for each lock.
+void set_lock_wait(sqlite3 *db, int32_t timeout_seconds, LockWait *wait) {
+  wait->timeout_ns = static_cast<int64_t>(timeout_seconds) * 1000000000;
+  sqlite3_busy_handler(db, wait_for_lock, wait);
+}
+
+// Opens the store at `path` and sets the connection up for this library's
+// calls; on failure *db is null. `wait` must outlive the connection.
+int32_t open_connection(const char *path, bool create, int32_t timeout_seconds, LockWait *wait,
+                        sqlite3 **db) {
   const int flags =
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
-  int rc = sqlite3_open_v2(tressel_path(), &connection->db, flags, nullptr);
-  if (rc != SQLITE_OK) return connection->db == nullptr ? TRESSEL_FAILED : error_of(rc);
-  sqlite3_busy_timeout(connection->db, timeout_seconds * 1000);
-  // With one process per request, the last connection to close would
-  // checkpoint the log under an exclusive lock on the database file, and
-  // every process opening meanwhile, readers too, would have to wait it out.
-  // Closing leaves the log alone instead: writes empty it themselves (see
-  // truncate_log) without that lock.
-  sqlite3_db_config(connection->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  // A fallback for when truncate_log keeps meeting other processes: commits
-  // checkpoint once the log holds this many pages (SQLite's default: 1000).
-  sqlite3_wal_autocheckpoint(connection->db, 100);
-  // synchronous=FULL does not persist in the file: every connection sets it.
-  rc = sqlite3_exec(connection->db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
-  // Persistent: every later connection to this file uses write-ahead logging.
-  if (rc == SQLITE_OK && create) {
-    rc = sqlite3_exec(connection->db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+  int rc = sqlite3_open_v2(path, db, flags, nullptr);
+  if (rc == SQLITE_OK) {
+    // The set-up below reads the schema: it waits for locks like any call.
+    set_lock_wait(*db, timeout_seconds, wait);
+    // With one process per request, the last connection to close would
+    // checkpoint the log under an exclusive lock on the database file, and
+    // every process opening meanwhile, readers too, would have to wait it
+    // out. Closing leaves the log alone instead: writes empty it themselves
+    // (see truncate_log) without that lock.
+    sqlite3_db_config(*db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    // A fallback for when truncate_log keeps meeting other processes: commits
+    // checkpoint once the log holds this many pages (SQLite's default: 1000).
+    sqlite3_wal_autocheckpoint(*db, 100);
+    // synchronous=FULL does not persist in the file: every connection sets it.
+    rc = sqlite3_exec(*db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
   }
-  return error_of(rc);
+  if (rc == SQLITE_OK) return TRESSEL_OK;
+  const int32_t result = *db == nullptr ? TRESSEL_FAILED : error_of(rc);
+  sqlite3_close_v2(*db);
+  *db = nullptr;
+  return result == TRESSEL_OK ? TRESSEL_FAILED : result;
+}
+
+// The process's connection, kept from one call to the next, and what it was
+// opened on. Guarded by cache_mutex.
+struct CachedConnection {
+  sqlite3 *db = nullptr;
+  LockWait wait;
+  pid_t pid = 0;
+  dev_t device = 0;
+  ino_t inode = 0;
+  char path[PATH_MAX] = {};
+};
+CachedConnection cache;
+std::mutex cache_mutex;
+bool fork_handler_installed = false;
+
+void close_cached() {
+  sqlite3_close_v2(cache.db);
+  cache.db = nullptr;
+}
+
+// Runs in the child of every fork() once a connection has been cached. The
+// child holds none of the parent's POSIX locks, yet SQLite's bookkeeping of
+// the file, shared by every connection of a process to that file, came
+// across saying it holds a shared lock: a connection the child opened next,
+// through this library or SQLite directly, would then skip taking its own
+// locks on the file. Closing the inherited connection takes that
+// bookkeeping away, and is harmless to the parent: the child releases locks
+// it never held and closes its own copies of the descriptors, and with
+// checkpoint-on-close off nothing is written or deleted. If another thread
+// was inside a call at the fork the mutex stays taken in the child; later
+// calls there then open a connection of their own each.
+void close_in_child() {
+  if (!cache_mutex.try_lock()) return;
+  close_cached();
+  cache_mutex.unlock();
+}
+
+// Whether the cached connection is still the one for `path` in this process.
+// A child made without running fork handlers finds it here, by the process
+// id, and closes it as close_in_child would have.
+bool cache_fits(const char *path) {
+  if (cache.pid != getpid() || strcmp(cache.path, path) != 0) return false;
+  struct stat file;
+  return stat(path, &file) == 0 && file.st_dev == cache.device && file.st_ino == cache.inode;
+}
+
+// One call's connection: the process's cached one, or, while another thread
+// is using that, one of the call's own, closed when the call ends.
+class Session {
+ public:
+  Session() = default;
+  Session(const Session &) = delete;
+  Session &operator=(const Session &) = delete;
+  ~Session() {
+    if (cached_) {
+      cache_mutex.unlock();
+    } else {
+      sqlite3_close_v2(db);
+    }
+  }
+
+  int32_t open(int32_t timeout_seconds, bool create) {
+    if (timeout_seconds < 0 || timeout_seconds > kTresselMaxTimeout) return TRESSEL_INVALID;
+    const char *path = tressel_path();
+    if (!cache_mutex.try_lock()) {
+      return open_connection(path, create, timeout_seconds, &own_wait_, &db);
+    }
+    cached_ = true;
+    if (cache.db != nullptr && !cache_fits(path)) close_cached();
+    if (cache.db == nullptr) {
+      const int32_t result = open_cached(path, create, timeout_seconds);
+      if (result != TRESSEL_OK) return result;
+    }
+    db = cache.db;
+    set_lock_wait(db, timeout_seconds, &cache.wait);
+    return TRESSEL_OK;
+  }
+
+  // Drops the cached connection after a failure that may lie in it, or in
+  // the file it has open, so that the next call starts afresh; also when a
+  // transaction could not be ended.
+  void end(int32_t result) {
+    if (!cached_ || db == nullptr) return;
+    if (result == TRESSEL_UNAVAILABLE || result == TRESSEL_FAILED ||
+        sqlite3_get_autocommit(db) == 0) {
+      close_cached();
+    }
+  }
+
+  sqlite3 *db = nullptr;
+
+ private:
+  int32_t open_cached(const char *path, bool create, int32_t timeout_seconds) {
+    const size_t length = strlen(path);
+    // The system opens no longer path either.
+    if (length >= sizeof cache.path) return TRESSEL_UNAVAILABLE;
+    // The file is looked at before it is opened: if it is replaced in
+    // between, the next call sees a stranger and opens again.
+    struct stat file;
+    bool known = stat(path, &file) == 0;
+    const int32_t result = open_connection(path, create, timeout_seconds, &cache.wait, &cache.db);
+    if (result != TRESSEL_OK) return result;
+    if (!known) known = stat(path, &file) == 0;  // created just now
+    memcpy(cache.path, path, length + 1);
+    cache.pid = getpid();
+    cache.device = known ? file.st_dev : 0;
+    cache.inode = known ? file.st_ino : 0;
+    if (!fork_handler_installed) {
+      fork_handler_installed = pthread_atfork(nullptr, nullptr, close_in_child) == 0;
+    }
+    return TRESSEL_OK;
+  }
+
+  bool cached_ = false;
+  LockWait own_wait_;
+};
+
+// Runs `work` (a TresselError from the connection) on the store.
+template <typename Work>
+int32_t with_store(int32_t timeout_seconds, bool create, Work work) {
+  Session session;
+  int32_t result = session.open(timeout_seconds, create);
+  if (result == TRESSEL_OK) result = work(session.db);
+  session.end(result);
+  return result;
 }
 
 // Prepares `sql` and binds `texts` to ?1, ?2, ... in order. The texts stay
 // the caller's and must outlive the statement.
-int32_t prepare(const Connection &connection, const char *sql,
-                std::initializer_list<const char *> texts, Statement *statement) {
-  int rc = sqlite3_prepare_v2(connection.db, sql, -1, &statement->stmt, nullptr);
+int32_t prepare(sqlite3 *db, const char *sql, std::initializer_list<const char *> texts,
+                Statement *statement) {
+  int rc = sqlite3_prepare_v2(db, sql, -1, &statement->stmt, nullptr);
   int index = 1;
   for (const char *text : texts) {
     if (rc != SQLITE_OK) break;
@@ -165,37 +339,40 @@ int32_t prepare(const Connection &connection, const char *sql,
 // write does it. A process that opens the store while no other has it open
 // rebuilds its index of the log by reading the whole log, so a log left to
 // grow would make every request slower.
-void truncate_log(const Connection &connection) {
-  sqlite3_busy_timeout(connection.db, 0);
-  sqlite3_wal_checkpoint_v2(connection.db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+void truncate_log(sqlite3 *db) {
+  sqlite3_busy_handler(db, nullptr, nullptr);
+  sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
 }
 
-// Opens the store and runs `work` (a TresselError from the connection) in
-// one BEGIN IMMEDIATE transaction: the write lock is taken up front, waiting
-// within the busy timeout, so no other writer can slip in between a check and
-// a write. The result is TRESSEL_OK only when COMMIT returned OK.
+// Runs `work` (a TresselError from the connection) in one BEGIN IMMEDIATE
+// transaction: the write lock is taken up front, waiting within the busy
+// timeout, so no other writer can slip in between a check and a write. The
+// result is TRESSEL_OK only when COMMIT returned OK. `create` makes the store
+// when the file does not exist and switches it to write-ahead logging.
 template <typename Work>
 int32_t write_transaction(int32_t timeout_seconds, bool create, Work work) {
-  Connection connection;
-  int32_t result = open_store(timeout_seconds, create, &connection);
-  if (result != TRESSEL_OK) return result;
-  int rc = sqlite3_exec(connection.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) return error_of(rc);
-  result = work(connection);
-  if (result == TRESSEL_OK) {
-    rc = sqlite3_exec(connection.db, "COMMIT", nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK) {
-      // Acknowledged from here on, whatever the tidying after it does.
-      truncate_log(connection);
-      return TRESSEL_OK;
+  return with_store(timeout_seconds, create, [&](sqlite3 *db) -> int32_t {
+    int rc = SQLITE_OK;
+    // Persistent: every later connection to this file uses write-ahead logging.
+    if (create) rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return error_of(rc);
+    int32_t result = work(db);
+    if (result == TRESSEL_OK) {
+      rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+      if (rc == SQLITE_OK) {
+        // Acknowledged from here on, whatever the tidying after it does.
+        truncate_log(db);
+        return TRESSEL_OK;
+      }
+      result = error_of(rc);
+      if (result == TRESSEL_OK) result = TRESSEL_FAILED;
     }
-    result = error_of(rc);
-    if (result == TRESSEL_OK) result = TRESSEL_FAILED;
-  }
-  if (sqlite3_get_autocommit(connection.db) == 0) {
-    sqlite3_exec(connection.db, "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-  return result;
+    if (sqlite3_get_autocommit(db) == 0) {
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    return result;
+  });
 }
 
 // Steps a statement that returns no row.
@@ -204,11 +381,11 @@ int32_t run(const Statement &statement) {
   return rc == SQLITE_DONE ? TRESSEL_OK : error_of(rc);
 }
 
-int32_t insert_default(const Connection &connection, const TresselParameter &parameter) {
+int32_t insert_default(sqlite3 *db, const TresselParameter &parameter) {
   if (!valid_name(parameter.name) || !valid_value(parameter.value)) return TRESSEL_INVALID;
   Statement insert;
   const int32_t result =
-      prepare(connection, "INSERT OR IGNORE INTO parameters(name, value) VALUES(?1, ?2)",
+      prepare(db, "INSERT OR IGNORE INTO parameters(name, value) VALUES(?1, ?2)",
               {parameter.name, parameter.value}, &insert);
   return result != TRESSEL_OK ? result : run(insert);
 }
@@ -241,38 +418,36 @@ const char *tressel_path() {
 
 int32_t tressel_get(const char *name, int32_t timeout_seconds, char **value) {
   if (!valid_name(name) || value == nullptr) return TRESSEL_INVALID;
-  Connection connection;
-  Statement select;
-  int32_t result = TRESSEL_OK;
-  if ((result = open_store(timeout_seconds, false, &connection)) != TRESSEL_OK ||
-      (result = prepare(connection, "SELECT value FROM parameters WHERE name = ?1", {name},
-                        &select)) != TRESSEL_OK) {
-    return result;
-  }
-  const int rc = sqlite3_step(select.stmt);
-  if (rc == SQLITE_DONE) return TRESSEL_NOT_FOUND;
-  if (rc != SQLITE_ROW) return error_of(rc);
-  const unsigned char *text = sqlite3_column_text(select.stmt, 0);
-  const size_t length = static_cast<size_t>(sqlite3_column_bytes(select.stmt, 0));
-  if (text == nullptr) return TRESSEL_FAILED;  // out of memory converting the value
-  char *copy = static_cast<char *>(malloc(length + 1));
-  if (copy == nullptr) return TRESSEL_FAILED;
-  memcpy(copy, text, length);
-  copy[length] = '\0';
-  *value = copy;
-  return TRESSEL_OK;
+  return with_store(timeout_seconds, false, [&](sqlite3 *db) -> int32_t {
+    Statement select;
+    const int32_t result =
+        prepare(db, "SELECT value FROM parameters WHERE name = ?1", {name}, &select);
+    if (result != TRESSEL_OK) return result;
+    const int rc = sqlite3_step(select.stmt);
+    if (rc == SQLITE_DONE) return TRESSEL_NOT_FOUND;
+    if (rc != SQLITE_ROW) return error_of(rc);
+    const unsigned char *text = sqlite3_column_text(select.stmt, 0);
+    const size_t length = static_cast<size_t>(sqlite3_column_bytes(select.stmt, 0));
+    if (text == nullptr) return TRESSEL_FAILED;  // out of memory converting the value
+    char *copy = static_cast<char *>(malloc(length + 1));
+    if (copy == nullptr) return TRESSEL_FAILED;
+    memcpy(copy, text, length);
+    copy[length] = '\0';
+    *value = copy;
+    return TRESSEL_OK;
+  });
 }
 
 // Runs one statement in a write transaction; `unchanged` is the result when
 // it changed no row.
 int32_t write_one(int32_t timeout_seconds, const char *sql,
                   std::initializer_list<const char *> texts, int32_t unchanged) {
-  return write_transaction(timeout_seconds, false, [&](const Connection &connection) -> int32_t {
+  return write_transaction(timeout_seconds, false, [&](sqlite3 *db) -> int32_t {
     Statement statement;
-    int32_t step = prepare(connection, sql, texts, &statement);
+    int32_t step = prepare(db, sql, texts, &statement);
     if (step == TRESSEL_OK) step = run(statement);
     if (step != TRESSEL_OK) return step;
-    return sqlite3_changes(connection.db) == 0 ? unchanged : TRESSEL_OK;
+    return sqlite3_changes(db) == 0 ? unchanged : TRESSEL_OK;
   });
 }
 
@@ -296,10 +471,10 @@ int32_t tressel_delete_group(const char *group, int32_t timeout_seconds) {
   if (!valid_name(group)) return TRESSEL_INVALID;
   GroupRange range;
   group_range(group, &range);
-  return write_transaction(timeout_seconds, false, [&](const Connection &connection) -> int32_t {
+  return write_transaction(timeout_seconds, false, [&](sqlite3 *db) -> int32_t {
     // A group with a read-only member is refused whole: nothing is deleted.
     Statement check;
-    const int32_t step = prepare(connection,
+    const int32_t step = prepare(db,
                                  "SELECT count(*), coalesce(max(read_only), 0) FROM parameters "
                                  "WHERE name >= ?1 AND name < ?2",
                                  {range.low, range.high}, &check);
@@ -310,7 +485,7 @@ int32_t tressel_delete_group(const char *group, int32_t timeout_seconds) {
     if (sqlite3_column_int64(check.stmt, 1) != 0) return TRESSEL_READ_ONLY;
     Statement remove;
     const int32_t prepared =
-        prepare(connection, "DELETE FROM parameters WHERE name >= ?1 AND name < ?2",
+        prepare(db, "DELETE FROM parameters WHERE name >= ?1 AND name < ?2",
                 {range.low, range.high}, &remove);
     return prepared != TRESSEL_OK ? prepared : run(remove);
   });
@@ -322,39 +497,41 @@ int32_t tressel_list(const char *prefix, TresselVisit visit, void *context,
   if ((!everything && !valid_name(prefix)) || visit == nullptr) return TRESSEL_INVALID;
   GroupRange range = {};
   if (!everything) group_range(prefix, &range);
-  Connection connection;
-  Statement select;
-  int32_t result = TRESSEL_OK;
-  if ((result = open_store(timeout_seconds, false, &connection)) != TRESSEL_OK) return result;
-  if (everything) {
-    result = prepare(connection, "SELECT name, value FROM parameters ORDER BY name", {}, &select);
-  } else {
-    result = prepare(connection,
-                     "SELECT name, value FROM parameters "
-                     "WHERE name = ?1 OR (name >= ?2 AND name < ?3) ORDER BY name",
-                     {prefix, range.low, range.high}, &select);
-  }
-  if (result != TRESSEL_OK) return result;
-  // One statement: the whole listing comes from one snapshot of the store.
-  int rc;
-  while ((rc = sqlite3_step(select.stmt)) == SQLITE_ROW) {
-    const auto *name = reinterpret_cast<const char *>(sqlite3_column_text(select.stmt, 0));
-    const auto *value = reinterpret_cast<const char *>(sqlite3_column_text(select.stmt, 1));
-    if (name == nullptr || value == nullptr) return TRESSEL_FAILED;
-    visit(name, value, context);
-  }
-  return rc == SQLITE_DONE ? TRESSEL_OK : error_of(rc);
+  return with_store(timeout_seconds, false, [&](sqlite3 *db) -> int32_t {
+    Statement select;
+    const int32_t result =
+        everything ? prepare(db, "SELECT name, value FROM parameters ORDER BY name", {}, &select)
+                   : prepare(db,
+                             "SELECT name, value FROM parameters "
+                             "WHERE name = ?1 OR (name >= ?2 AND name < ?3) ORDER BY name",
+                             {prefix, range.low, range.high}, &select);
+    if (result != TRESSEL_OK) return result;
+    // One statement: the whole listing comes from one snapshot of the store.
+    int rc;
+    while ((rc = sqlite3_step(select.stmt)) == SQLITE_ROW) {
+      const auto *name = reinterpret_cast<const char *>(sqlite3_column_text(select.stmt, 0));
+      const auto *value = reinterpret_cast<const char *>(sqlite3_column_text(select.stmt, 1));
+      if (name == nullptr || value == nullptr) return TRESSEL_FAILED;
+      visit(name, value, context);
+    }
+    return rc == SQLITE_DONE ? TRESSEL_OK : error_of(rc);
+  });
 }
 
 int32_t tressel_init(const TresselParameter *defaults, size_t count, int32_t timeout_seconds) {
   if (defaults == nullptr && count > 0) return TRESSEL_INVALID;
-  return write_transaction(timeout_seconds, true, [&](const Connection &connection) -> int32_t {
-    int32_t step = error_of(sqlite3_exec(connection.db, kCreateTable, nullptr, nullptr, nullptr));
+  return write_transaction(timeout_seconds, true, [&](sqlite3 *db) -> int32_t {
+    int32_t step = error_of(sqlite3_exec(db, kCreateTable, nullptr, nullptr, nullptr));
     for (size_t i = 0; step == TRESSEL_OK && i < count; ++i) {
-      step = insert_default(connection, defaults[i]);
+      step = insert_default(db, defaults[i]);
     }
     return step;
   });
+}
+
+void tressel_release() {
+  const std::lock_guard<std::mutex> lock(cache_mutex);
+  close_cached();
 }
 
 // The camera programs' interface: the options record gives the lock timeout,

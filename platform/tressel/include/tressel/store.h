@@ -33,7 +33,8 @@ const char *tressel_path();
 
 // The operations behind the cli_ calls and tresselctl. Each works on the store
 // at tressel_path(), waits at most timeout_seconds for another process's lock
-// and returns a TresselError.
+// and returns a TresselError. A process keeps one connection to the store
+// from its first call on (see the README for when it opens a new one).
 //
 // *value becomes a malloc'd copy the caller frees; untouched on failure.
 int32_t tressel_get(const char *name, int32_t timeout_seconds, char **value);
@@ -55,3 +56,10 @@ struct TresselParameter {
   const char *value;
 };
 int32_t tressel_init(const TresselParameter *defaults, size_t count, int32_t timeout_seconds);
+
+// Closes the process's connection to the store, if it has one; the next call
+// opens a new one. While open, the connection holds a shared lock on the file
+// (as any SQLite connection in write-ahead logging mode does), which keeps
+// out clients that want the file to themselves (exclusive locking mode).
+// Programs that live for one request need not call it.
+void tressel_release();
