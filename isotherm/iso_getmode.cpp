@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "frontend/envelope.h"
-#include "frontend/isotherm_params.h"
+#include "frontend/store_params.h"
 #include "frontend/isotherm_request.h"
 #include "frontend/tressel.h"
 

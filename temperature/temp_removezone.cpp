@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "frontend/envelope.h"
+#include "frontend/store_params.h"
 #include "frontend/temperature_request.h"
 #include "frontend/tressel.h"
 
 namespace {
 
-constexpr const char *kZonePrefix = "root.ImageSource.I0.Sensor.TemperatureZone";
 constexpr uint32_t kLastZone = 5;
 
 int32_t handle_remove_zone(const TemperatureRequest *request) {
@@ -24,7 +24,7 @@ int32_t handle_remove_zone(const TemperatureRequest *request) {
   // The prefix (42 characters), ".T" and one digit: far below 256.
   char group[256];
   memset(group, 0, sizeof group);
-  const int n = snprintf(group, sizeof group, "%s.T%d", kZonePrefix, request->index);
+  const int n = snprintf(group, sizeof group, "%s.T%d", kTemperatureZonePrefix, request->index);
   if (n < 0 || static_cast<size_t>(n) >= sizeof group) {
     send_error("Zone could not be removed.", request->schema_version);
     return -1;

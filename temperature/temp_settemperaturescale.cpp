@@ -1,11 +1,10 @@
 // temp_settemperaturescale: stores the requested temperature scale.
 #include "frontend/envelope.h"
+#include "frontend/store_params.h"
 #include "frontend/temperature_request.h"
 #include "frontend/tressel.h"
 
 namespace {
-
-constexpr const char *kScaleParameter = "root.ImageSource.I0.Sensor.IrAlarm.TemperatureScale";
 
 // The unit is stored exactly as received; the parser has already limited it
 // to the four accepted spellings. A store failure is answered, yet the run
@@ -16,7 +15,7 @@ int32_t handle_temperature_scale(const TemperatureRequest *request) {
   options.word[8] = -1;
   options.word[1] = 10;
   int32_t error;
-  cli_setCustomParam(kScaleParameter, request->unit, &options, &error);
+  cli_setCustomParam(kTemperatureScaleParam, request->unit, &options, &error);
   if (error != 0) {
     send_error("Could not set temperature scale", request->schema_version);
   } else {

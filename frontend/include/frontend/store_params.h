@@ -1,4 +1,4 @@
-// Names of the parameter-store parameters the isotherm programs share.
+// Names of the parameter-store parameters that the programs share.
 #pragma once
 
 // The group of the isotherm settings; iso_setmode composes its name from it.
@@ -16,3 +16,6 @@ inline constexpr const char kIsothermEnabledParam[] =
 // Written by temp_settemperaturescale, read by iso_setlimits.
 inline constexpr const char kTemperatureScaleParam[] =
     "root.ImageSource.I0.Sensor.IrAlarm.TemperatureScale";
+
+// One group per temperature zone, "<prefix>.T0" to "<prefix>.T5"; temp_removezone deletes them.
+inline constexpr const char kTemperatureZonePrefix[] = "root.ImageSource.I0.Sensor.TemperatureZone";
