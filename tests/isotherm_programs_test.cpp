@@ -39,10 +39,7 @@ std::string error10(const std::string &description) {
 // What every checked response must be: exactly `expected`, with the given exit
 // status, nothing on standard error, and valid against Isotherm1.xsd.
 void expect_response(const CgiResult &r, const std::string &expected, int status) {
-  EXPECT_EQ(r.out, expected);
-  EXPECT_EQ(r.status, status);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(schema_problems(r.out, Family::Isotherm), "");
+  cgi_test::expect_response(r, Family::Isotherm, expected, status);
 }
 
 // A store as `tresselctl init` makes it, adjusted through tresselctl.

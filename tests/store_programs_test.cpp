@@ -17,10 +17,7 @@ const std::string kZones = "root.ImageSource.I0.Sensor.TemperatureZone";
 // Checks what every response must be: exactly `expected`, schema-valid, with
 // the given exit status and nothing on standard error.
 void expect_response(const CgiResult &r, const std::string &expected, int status) {
-  EXPECT_EQ(r.out, expected);
-  EXPECT_EQ(r.status, status);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(schema_problems(r.out, Family::Temperature), "");
+  cgi_test::expect_response(r, Family::Temperature, expected, status);
 }
 
 // Stores whose file cannot serve as a store: the programs must report the

@@ -1,6 +1,8 @@
 // Test harness: run a CGI program, build expected responses, validate them.
 #include "cgi_run.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -172,6 +174,13 @@ std::string document_problems(const std::string &document, const std::string &sc
   }
   unlink(path);
   return problems;
+}
+
+void expect_response(const CgiResult &r, Family family, const std::string &expected, int status) {
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(r.status, status);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(schema_problems(r.out, family), "");
 }
 
 }  // namespace cgi_test

@@ -52,4 +52,8 @@ std::string schema_problems(const std::string &response, Family family);
 // Validates an XML document against the schema file at `schema_path`, as above.
 std::string document_problems(const std::string &document, const std::string &schema_path);
 
+// What every checked response must be: exactly `expected`, with the given exit
+// status, nothing on standard error, and valid against its family's schema.
+void expect_response(const CgiResult &r, Family family, const std::string &expected, int status);
+
 }  // namespace cgi_test
