@@ -129,6 +129,32 @@ TEST(IsothermParser, Limits) {
   }
 }
 
+// A limit past the 32-bit range is the nearest bound, which iso_setlimits's
+// range check refuses, never a wrapped value that could pass it.
+TEST(IsothermParser, NumbersOutsideTheIntRangeClampToTheNearestBound) {
+  for (const IntRangeRow &row : kIntRangeRows) {
+    SCOPED_TRACE(row.line);
+    const std::string text = row.text;
+    const Parsed limits =
+        parse(ISO_REQ_SET_LIMITS, "upper=" + text + "&middle=" + text + "&lower=" + text);
+    expect_ok(limits);
+    EXPECT_EQ(limits.request.upper, row.value);
+    EXPECT_EQ(limits.request.middle, row.value);
+    EXPECT_EQ(limits.request.lower, row.value);
+
+    for (uint32_t type : {ISO_REQ_SET_MODE, ISO_REQ_GET_MODE, ISO_REQ_SET_LIMITS,
+                          ISO_REQ_GET_LIMITS}) {
+      SCOPED_TRACE(type);
+      const Parsed version = parse(type, "schemaversion=" + text + "&mode=enabled&upper=3&middle=2&lower=1");
+      if (row.value == 1) {
+        expect_ok(version);
+      } else {
+        expect_error(version, 40, "Illegal schemaversion.");
+      }
+    }
+  }
+}
+
 TEST(IsothermParser, TypesIgnoreOtherParameters) {
   const char junk[] = "mode=junk&upper=x&middle=&lower";
   expect_ok(parse(ISO_REQ_GET_MODE, junk));

@@ -1,6 +1,7 @@
 // The temperature request parser, fed through libquillet, for every request type.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -329,15 +330,54 @@ TEST(TemperatureParser, TypesReadOnlyTheirOwnParameters) {
   expect_error(parse(TEMP_REQ_SPOT_TEMPERATURE, junk), 10, "Error parsing emissivity.");
 }
 
-TEST(TemperatureParser, NumbersOutsideTheIntRangeDoNotBreakTheParse) {
-  for (const char *value : {"99999999999999999999999", "-99999999999999999999", "4294967297"}) {
-    SCOPED_TRACE(value);
-    const Parsed p = parse(TEMP_REQ_ZONE_STATUS, std::string("schemaversion=") + value);
-    if (p.outcome.result != 0) {
-      EXPECT_EQ(p.outcome.out, general_error(Family::Temperature, 40, "Illegal schemaversion."));
+// Every "%d" parameter: a number past the 32-bit range is the nearest bound,
+// so that the program's range checks refuse it rather than see a wrapped one.
+TEST(TemperatureParser, NumbersOutsideTheIntRangeClampToTheNearestBound) {
+  const struct Field {
+    const char *param;
+    int32_t TemperatureRequest::*field;
+  } zone_fields[] = {
+      {"id", &TemperatureRequest::index},
+      {"left", &TemperatureRequest::left},
+      {"right", &TemperatureRequest::right},
+      {"top", &TemperatureRequest::top},
+      {"bottom", &TemperatureRequest::bottom},
+      {"temperature", &TemperatureRequest::alarm_temperature},
+      {"delaytime", &TemperatureRequest::alarm_delay},
+  };
+  for (const IntRangeRow &row : kIntRangeRows) {
+    SCOPED_TRACE(row.line);
+    const std::string text = row.text;
+
+    const Parsed version = parse(TEMP_REQ_ZONE_STATUS, "schemaversion=" + text);
+    if (row.value == 1) {
+      expect_ok(version);
+    } else {
+      expect_error(version, 40, "Illegal schemaversion.");
     }
-    const Parsed id = parse(TEMP_REQ_REMOVE_ZONE, std::string("id=") + value);
+
+    const Parsed id = parse(TEMP_REQ_REMOVE_ZONE, "id=" + text);
     expect_ok(id);
+    EXPECT_EQ(id.request.index, row.value);
+
+    for (const std::string &coordinates : {text + "," + text, text + ",7", "7," + text}) {
+      SCOPED_TRACE(coordinates);
+      // Trailing text after the first number leaves no comma to find.
+      if (!isdigit(static_cast<unsigned char>(text.back())) && !coordinates.starts_with("7,")) {
+        continue;
+      }
+      const Parsed spot = parse(TEMP_REQ_SPOT_TEMPERATURE, "coordinates=" + coordinates);
+      expect_ok(spot);
+      EXPECT_EQ(spot.request.x, coordinates.starts_with("7,") ? 7 : row.value);
+      EXPECT_EQ(spot.request.y, coordinates.ends_with(",7") ? 7 : row.value);
+    }
+
+    for (const Field &f : zone_fields) {
+      SCOPED_TRACE(f.param);
+      const Parsed zone = parse(TEMP_REQ_ZONE_DEFINITION, zone_with(f.param, row.text));
+      expect_ok(zone);
+      EXPECT_EQ(zone.request.*f.field, row.value);
+    }
   }
 }
 
