@@ -111,6 +111,32 @@ TEST_F(IsothermParser, Limits) {
   }
 }
 
+// A limit past the 32-bit range is the nearest bound, which iso_setlimits's
+// range check refuses, never a wrapped value that could pass it.
+TEST_F(IsothermParser, NumbersOutsideTheIntRangeClampToTheNearestBound) {
+  const char *valid[] = {"mode=enabled", "", "upper=3&middle=2&lower=1", ""};
+  for (const IntRangeRow &row : kIntRangeRows) {
+    SCOPED_TRACE(row.line);
+    const std::string text = row.text;
+    const Parsed limits =
+        parse(ISO_REQ_SET_LIMITS, "upper=" + text + "&middle=" + text + "&lower=" + text);
+    expect_ok(limits);
+    EXPECT_EQ(limits.request.upper, row.value);
+    EXPECT_EQ(limits.request.middle, row.value);
+    EXPECT_EQ(limits.request.lower, row.value);
+
+    for (uint32_t type = 0; type <= 3; ++type) {
+      SCOPED_TRACE(type);
+      const Parsed version = parse(type, "schemaversion=" + text + "&" + valid[type]);
+      if (row.value == 1) {
+        expect_ok(version);
+      } else {
+        expect_error(version, 40, "Illegal schemaversion.");
+      }
+    }
+  }
+}
+
 TEST_F(IsothermParser, TypesIgnoreOtherParameters) {
   const char junk[] = "mode=junk&upper=x&middle=&lower";
   expect_ok(parse(ISO_REQ_GET_MODE, junk));

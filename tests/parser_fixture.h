@@ -108,3 +108,34 @@ class ParserTest : public ::testing::Test {
     EXPECT_EQ(quillet_calls.cleanup, 0);
   }
 };
+
+// "%d" parameters just inside and just outside the 32-bit range, encoded as
+// a query carries them, and what their conversion yields: the number inside
+// the range, the nearest bound outside it, never a wrapped value.
+struct IntRangeRow {
+  int line;
+  const char *text;
+  int32_t value;
+};
+inline constexpr int32_t kIntMin = INT32_MIN;
+inline constexpr int32_t kIntMax = INT32_MAX;
+inline const IntRangeRow kIntRangeRows[] = {
+    {__LINE__, "1", 1},
+    {__LINE__, "-1", -1},
+    {__LINE__, "2147483647", kIntMax},
+    {__LINE__, "2147483648", kIntMax},   // "%d" would read INT32_MIN
+    {__LINE__, "-2147483648", kIntMin},
+    {__LINE__, "-2147483649", kIntMin},
+    {__LINE__, "4294967296", kIntMax},   // would wrap to 0
+    {__LINE__, "4294967297", kIntMax},   // to 1
+    {__LINE__, "4294967298", kIntMax},   // to 2
+    {__LINE__, "-4294967294", kIntMin},  // to 2
+    {__LINE__, "-4294967295", kIntMin},  // to 1
+    {__LINE__, "4294967896", kIntMax},   // to 600
+    {__LINE__, "18446744073709551617", kIntMax},  // to 1 even in 64 bits
+    {__LINE__, "99999999999999999999999999999999999999", kIntMax},   // to -1
+    {__LINE__, "-99999999999999999999999999999999999999", kIntMin},  // to 0
+    {__LINE__, "%20%2B4294967297abc", kIntMax},  // white space, sign and trailing text as ever
+    {__LINE__, "0000000000000000000000000002147483647", kIntMax},  // leading zeros count for nothing
+    {__LINE__, "-000000000000000000000000000000000001", -1},
+};

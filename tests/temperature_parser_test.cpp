@@ -1,6 +1,7 @@
 // The temperature request parser, fed through libquillet, for every request type.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -307,31 +308,55 @@ TEST_F(TemperatureParser, TypesReadOnlyTheirOwnParameters) {
   expect_error(parse(TEMP_REQ_SPOT_TEMPERATURE, junk), 10, "Error parsing emissivity.");
 }
 
-// "%d" reads a number past the int range as the low 32 bits of the long the
-// C library converts it to (a long saturates first).
-TEST_F(TemperatureParser, NumbersOutsideTheIntRange) {
-  struct Row {
-    int line;
-    std::string value;
-    int32_t read_as;
-  } rows[] = {
-      {__LINE__, "99999999999999999999999", -1},
-      {__LINE__, "-99999999999999999999", 0},
-      {__LINE__, "4294967297", 1},
-      {__LINE__, "2147483648", -2147483647 - 1},
+// Every "%d" parameter: a number past the 32-bit range is the nearest bound,
+// so that the program's range checks refuse it rather than see a wrapped one.
+TEST_F(TemperatureParser, NumbersOutsideTheIntRangeClampToTheNearestBound) {
+  const struct Field {
+    const char *param;
+    int32_t TemperatureRequest::*field;
+  } zone_fields[] = {
+      {"id", &TemperatureRequest::index},
+      {"left", &TemperatureRequest::left},
+      {"right", &TemperatureRequest::right},
+      {"top", &TemperatureRequest::top},
+      {"bottom", &TemperatureRequest::bottom},
+      {"temperature", &TemperatureRequest::alarm_temperature},
+      {"delaytime", &TemperatureRequest::alarm_delay},
   };
-  for (const Row &row : rows) {
+  for (const IntRangeRow &row : kIntRangeRows) {
     SCOPED_TRACE(row.line);
-    const Parsed id = parse(TEMP_REQ_REMOVE_ZONE, "id=" + row.value);
-    expect_ok(id);
-    EXPECT_EQ(id.request.index, row.read_as);
+    const std::string text = row.text;
+
     // The schema version is that same number: only 1 is a version.
-    const Parsed version = parse(TEMP_REQ_ZONE_STATUS, "schemaversion=" + row.value);
-    if (row.read_as == 1) {
+    const Parsed version = parse(TEMP_REQ_ZONE_STATUS, "schemaversion=" + text);
+    if (row.value == 1) {
       expect_ok(version);
       EXPECT_EQ(version.request.schema_version, 1.0f);
     } else {
       expect_error(version, 40, "Illegal schemaversion.");
+    }
+
+    const Parsed id = parse(TEMP_REQ_REMOVE_ZONE, "id=" + text);
+    expect_ok(id);
+    EXPECT_EQ(id.request.index, row.value);
+
+    for (const std::string &coordinates : {text + "," + text, text + ",7", "7," + text}) {
+      SCOPED_TRACE(coordinates);
+      // Trailing text after the first number leaves no comma to find.
+      if (!isdigit(static_cast<unsigned char>(text.back())) && !coordinates.starts_with("7,")) {
+        continue;
+      }
+      const Parsed spot = parse(TEMP_REQ_SPOT_TEMPERATURE, "coordinates=" + coordinates);
+      expect_ok(spot);
+      EXPECT_EQ(spot.request.x, coordinates.starts_with("7,") ? 7 : row.value);
+      EXPECT_EQ(spot.request.y, coordinates.ends_with(",7") ? 7 : row.value);
+    }
+
+    for (const Field &f : zone_fields) {
+      SCOPED_TRACE(f.param);
+      const Parsed zone = parse(TEMP_REQ_ZONE_DEFINITION, zone_with(f.param, row.text));
+      expect_ok(zone);
+      EXPECT_EQ(zone.request.*f.field, row.value);
     }
   }
 }
