@@ -1,6 +1,7 @@
 // temp_removezone: deletes one temperature zone's parameter group.
 #include "frontend/bounded_text.h"
 #include "frontend/envelope.h"
+#include "frontend/store_options.h"
 #include "frontend/store_params.h"
 #include "frontend/temperature_request.h"
 #include "frontend/tressel.h"
@@ -16,9 +17,7 @@ int32_t handle_remove_zone(const TemperatureRequest *request) {
     return -1;
   }
   ParamStoreOptions options;
-  cli_resetOptions(&options);
-  options.word[1] = 10;
-  options.word[2] = request->index;
+  reset_zone_store_options(&options, request->index);
   // The prefix (42 characters), ".T" and one digit: far below 256.
   char group[256];
   if (format_text(group, sizeof group, "%s.T%d", kTemperatureZonePrefix, request->index) != 0) {
