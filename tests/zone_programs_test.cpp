@@ -9,11 +9,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cgi_run.h"
@@ -539,3 +543,142 @@ TEST_F(GetTemperatureScale, MissingScaleAndStoreFailuresAreReported) {
 }
 
 }  // namespace
+
+// temp_setzone killed at random points of its run, again and again: the zone
+// group is always the old zone, the new one, or (only after SIGKILL) a group
+// that is not a zone, which temp_getzones leaves out; never a mix.
+class SetZoneKilled : public ZoneStore {
+ protected:
+  using Fields = std::map<std::string, std::string>;
+
+  // Starts temp_setzone with `query`, sends `signal_number` after `delay`,
+  // and returns how the run ended: its exit status or 128 + the signal.
+  int run_and_kill(const std::string &query, int signal_number,
+                   std::chrono::microseconds delay) const {
+    Environment env = store.env();
+    env["REQUEST_METHOD"] = "GET";
+    env["QUERY_STRING"] = query;
+    for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+      if (const char *value = getenv(name)) env[name] = value;
+    }
+    std::vector<std::string> entries;
+    for (const auto &[key, value] : env) entries.push_back(key + "=" + value);
+    std::vector<char *> envp;
+    for (std::string &entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const std::string path = program_path("temp_setzone");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, STDIN_FILENO);
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+      char *argv[] = {const_cast<char *>(path.c_str()), nullptr};
+      execve(argv[0], argv, envp.data());
+      _exit(127);
+    }
+    std::this_thread::sleep_for(delay);
+    kill(pid, signal_number);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  // The group T2 as stored: field name -> value.
+  Fields stored() const {
+    Fields fields;
+    const std::string prefix = kZones + ".T2.";
+    std::string lines = group(2);
+    for (size_t start = 0, end; (end = lines.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      const std::string line = lines.substr(start, end - start);
+      const size_t equals = line.find('=');
+      fields[line.substr(prefix.size(), equals - prefix.size())] = line.substr(equals + 1);
+    }
+    return fields;
+  }
+
+  static bool complete(const Fields &f) {
+    for (const char *field : {"Name", "Left", "Right", "Top", "Bottom", "AlarmTemperature",
+                              "TemperatureType", "DelayTime", "DetectionType"}) {
+      if (f.find(field) == f.end()) return false;
+    }
+    return true;
+  }
+};
+
+TEST_F(SetZoneKilled, ZoneIsOldOrNewNeverAMix) {
+  // Two definitions that differ from each other and from the seeded zone 2
+  // in every field.
+  struct Definition {
+    const char *query;
+    Fields fields;
+  };
+  const Definition definitions[] = {
+      {"id=2&name=Alpha&left=1&right=11&top=2&bottom=12&temperature=30&temperaturetype=maximum"
+       "&delaytime=1&detectiontype=below&emissivity=0.6",
+       {{"Name", "Alpha"}, {"Left", "1"}, {"Right", "11"}, {"Top", "2"}, {"Bottom", "12"},
+        {"AlarmTemperature", "30"}, {"TemperatureType", "maximum"}, {"DelayTime", "1"},
+        {"DetectionType", "below"}, {"Emissivity", "60"}}},
+      {"id=2&name=Beta&left=3&right=13&top=4&bottom=14&temperature=7&temperaturetype=minimum"
+       "&delaytime=2&detectiontype=increase&emissivity=0.7",
+       {{"Name", "Beta"}, {"Left", "3"}, {"Right", "13"}, {"Top", "4"}, {"Bottom", "14"},
+        {"AlarmTemperature", "7"}, {"TemperatureType", "minimum"}, {"DelayTime", "2"},
+        {"DetectionType", "increase"}, {"Emissivity", "70"}}},
+  };
+  // How long a whole run takes here: the kills fall anywhere from the start
+  // to a little past the end.
+  const auto begin = std::chrono::steady_clock::now();
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(run("temp_setzone", definitions[i % 2].query).status, 0);
+  const auto run_time = (std::chrono::steady_clock::now() - begin) / 4;
+  const auto longest = std::chrono::duration_cast<std::chrono::microseconds>(run_time * 5 / 4);
+
+  std::mt19937 random(20261212);
+  struct Count {
+    int old_zone = 0, new_zone = 0, no_zone = 0;
+  };
+  std::map<int, Count> counts;
+  Fields before = stored();
+  for (int round = 0; round < 120; ++round) {
+    SCOPED_TRACE(round);
+    const int signal_number = round % 2 == 0 ? SIGKILL : SIGTERM;
+    const Definition &next = definitions[before == definitions[0].fields ? 1 : 0];
+    // Every other pair of rounds kills within the first quarter: start-up,
+    // parsing and the old group's removal.
+    const int64_t span = round % 4 < 2 ? longest.count() : longest.count() / 4;
+    const auto delay =
+        std::chrono::microseconds(std::uniform_int_distribution<int64_t>(0, span)(random));
+    const int status = run_and_kill(next.query, signal_number, delay);
+    EXPECT_TRUE(status == 0 || status == 128 + signal_number) << status;
+
+    const Fields after = stored();
+    Count &count = counts[signal_number];
+    if (after == before) {
+      ++count.old_zone;
+    } else if (after == next.fields) {
+      ++count.new_zone;
+    } else {
+      // Not a zone at all: allowed only when the run could not finish.
+      EXPECT_EQ(signal_number, SIGKILL);
+      EXPECT_FALSE(complete(after)) << testing::PrintToString(after);
+      ++count.no_zone;
+    }
+    // temp_getzones reports the zone exactly when it is whole.
+    const CgiResult zones = run("temp_getzones");
+    ASSERT_EQ(zones.status, 0);
+    EXPECT_EQ(zones.out.find("<ZoneId>2</ZoneId>") != std::string::npos, complete(after));
+    if (complete(after)) {
+      EXPECT_NE(zones.out.find("<Name>" + after.at("Name") + "</Name>"), std::string::npos);
+    }
+    before = after;
+  }
+  for (const auto &[signal_number, count] : counts) {
+    printf("killed with %s: %d old zone, %d new zone, %d no zone\n",
+           signal_number == SIGKILL ? "SIGKILL" : "SIGTERM", count.old_zone, count.new_zone,
+           count.no_zone);
+  }
+  // Both ends were reached: kills before the writes and after them.
+  EXPECT_GT(counts[SIGTERM].old_zone + counts[SIGKILL].old_zone, 0);
+  EXPECT_GT(counts[SIGTERM].new_zone + counts[SIGKILL].new_zone, 0);
+}
