@@ -82,20 +82,20 @@ bool number_text(NumberText &text, int32_t value) {
   return n > 0 && static_cast<size_t>(n) < sizeof text;
 }
 
-// Whether any parameter of the zone's group can be read: a group that could
-// not be deleted must not be written over field by field.
-bool any_field_stored(int32_t index, ParamStoreOptions *options) {
-  for (const char *field : kZoneFieldNames) {
-    char name[256];
-    if (zone_parameter_name(name, sizeof name, index, field) != 0) return true;
-    int32_t error;
-    char *value = cli_getCustomParam(name, options, &error);
-    if (error == 0) {
-      free(value);
-      return true;
-    }
+// Whether the group's last-written field is stored: a group that could not
+// be deleted and has it is a zone (or may be), and must not be written over
+// field by field. One without it stays incomplete until the last write of
+// this run, when every field is this run's.
+bool completing_field_stored(int32_t index, ParamStoreOptions *options) {
+  char name[256];
+  if (zone_parameter_name(name, sizeof name, index, kZoneFieldNames[ZONE_DETECTION_TYPE]) != 0) {
+    return true;
   }
-  return false;
+  int32_t error;
+  char *value = cli_getCustomParam(name, options, &error);
+  if (error != 0) return false;
+  free(value);
+  return true;
 }
 
 // Writes the zone's group: first the old group goes, then the fields, with a
@@ -113,10 +113,10 @@ int32_t write_zone(const TemperatureRequest *r) {
   char group[256];
   if (zone_parameter_name(group, sizeof group, r->index, nullptr) != 0) return -1;
   cli_deleteGroup(group, &options, &error);
-  // A failed delete is the normal case for a new zone; for a group that is
+  // A failed delete is the normal case for a new zone; for a zone that is
   // there and cannot be deleted (a read-only member, a busy store) nothing
   // is written.
-  if (error != 0 && any_field_stored(r->index, &options)) return -1;
+  if (error != 0 && completing_field_stored(r->index, &options)) return -1;
 
   NumberText numbers[5], emissivity, delay;
   const int32_t values[] = {r->left, r->right, r->top, r->bottom, r->alarm_temperature};
