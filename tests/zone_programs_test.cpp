@@ -324,12 +324,25 @@ TEST_F(SetZone, ZoneThatCannotBeReplacedStaysWhole) {
   EXPECT_EQ(store.dump(), before);
 }
 
-TEST_F(SetZone, ReadOnlyParameterOfNoFieldDoesNotStandInTheWay) {
+TEST_F(SetZone, GroupThatIsNoZoneIsWrittenOverWhenItCannotBeDeleted) {
+  // A read-only parameter of no field: the zone lands beside it.
   set(kZones + ".T3.Note", "keep");
   ASSERT_EQ(store.ctl({"lock", kZones + ".T3.Note"}).status, 0);
   expect_response(run("temp_setzone", query_of(kDoorway)), kGeneralSuccess, 0);
   EXPECT_EQ(store.get(kZones + ".T3.Note"), "keep");
   EXPECT_EQ(store.get(kZones + ".T3.DetectionType"), "above");
+
+  // A read-only Name in a group without DetectionType: the write of the name
+  // fails, and the group stays one that is no zone.
+  set(kZones + ".T4.Name", "Old");
+  ASSERT_EQ(store.ctl({"lock", kZones + ".T4.Name"}).status, 0);
+  Params params = kDoorway;
+  params["id"] = "4";
+  expect_response(run("temp_setzone", query_of(params)),
+                  error_response(10, "Could not set zone."), 1);
+  EXPECT_EQ(store.get(kZones + ".T4.Name"), "Old");
+  EXPECT_EQ(store.ctl({"get", kZones + ".T4.DetectionType"}).status, 1);
+  EXPECT_EQ(run("temp_getzones").out.find("<ZoneId>4</ZoneId>"), std::string::npos);
 }
 
 TEST_F(SetZone, WaitsForTheZonesLock) {
