@@ -7,6 +7,7 @@
 
 #include "frontend/envelope.h"
 #include "frontend/image_control.h"
+#include "frontend/request_lock.h"
 #include "frontend/temperature_request.h"
 
 namespace {
@@ -74,6 +75,14 @@ int32_t handle_spot_temperature(const TemperatureRequest *request) {
       static_cast<size_t>(nv) >= sizeof value) {
     return -1;  // cannot happen for 32-bit numbers; the sizes are counted above
   }
+  // The service measures one spot at a time: requests take turns from the
+  // write to the last poll. The early returns leave the lock to the exit.
+  const int32_t lock =
+      take_request_lock(kSpotTemperatureLock, RequestLockMode::Exclusive, kRequestLockWaitSeconds);
+  if (lock < 0) {
+    send_error("Could not get spot temperature.", request->schema_version);
+    return -1;
+  }
   if (write_image_control_property(proxy, kSpotTemperature, value) != 0) return -1;
 
   for (int polls = 0; polls < kMaxPolls; ++polls) {
@@ -81,6 +90,7 @@ int32_t handle_spot_temperature(const TemperatureRequest *request) {
     memset(value, 0, sizeof value);
     if (read_image_control_property(proxy, kZoneTemperatures, value) != 0) return -1;
     if (const char *temperature = spot_reading(value, x_text, y_text)) {
+      release_request_lock(lock);
       char body[kBodySize] = {};
       const int n = snprintf(body, sizeof body, kBodyFormat, temperature);
       if (n < 0 || static_cast<size_t>(n) >= sizeof body) return -1;
@@ -88,6 +98,7 @@ int32_t handle_spot_temperature(const TemperatureRequest *request) {
       return 0;
     }
   }
+  release_request_lock(lock);
   send_error("Could not get spot temperature.", request->schema_version);
   return -1;
 }
