@@ -99,14 +99,25 @@ int exit_code(int status) {
 
 }  // namespace
 
-RunningCgi::RunningCgi(const std::string &program, const std::string &query,
-                       const Environment &extra) {
+namespace {
+
+Environment get_environment(const std::string &query, const Environment &extra) {
   Environment env = extra;
   env.emplace("REQUEST_METHOD", "GET");
   env.emplace("QUERY_STRING", query);
+  return env;
+}
+
+}  // namespace
+
+RunningCgi::RunningCgi(const std::string &program, const std::string &query,
+                       const Environment &extra)
+    : RunningCgi(std::vector<std::string>{program_path(program)}, get_environment(query, extra)) {}
+
+RunningCgi::RunningCgi(const std::vector<std::string> &command, const Environment &env) {
   std::vector<std::string> entries = environment_entries(env);
   std::vector<char *> envp = pointers(entries);
-  std::vector<std::string> argv = {program_path(program)};
+  std::vector<std::string> argv = command;
   std::vector<char *> args = pointers(argv);
   out_fd_ = unnamed_file();
   err_fd_ = unnamed_file();

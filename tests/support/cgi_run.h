@@ -43,6 +43,8 @@ CgiResult run_post(const std::string &program, const std::string &body,
 class RunningCgi {
  public:
   RunningCgi(const std::string &program, const std::string &query, const Environment &extra);
+  // Any command, with exactly `env` (as run_command).
+  RunningCgi(const std::vector<std::string> &argv, const Environment &env);
   ~RunningCgi();
   RunningCgi(const RunningCgi &) = delete;
   RunningCgi &operator=(const RunningCgi &) = delete;
