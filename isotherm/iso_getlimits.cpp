@@ -5,6 +5,7 @@
 #include "frontend/envelope.h"
 #include "frontend/store_params.h"
 #include "frontend/isotherm_request.h"
+#include "frontend/request_lock.h"
 #include "frontend/tressel.h"
 
 namespace {
@@ -31,17 +32,27 @@ int32_t handle_get_limits(const IsothermRequest *request) {
   int32_t error;
   cli_resetOptions(&options);
   options.word[1] = 10;
+  // The three reads see no iso_setlimits run halfway: it holds this lock
+  // exclusively from before its first write to after its last.
+  const int32_t lock =
+      take_request_lock(kIsothermLimitsLock, RequestLockMode::Shared, kRequestLockWaitSeconds);
+  if (lock < 0) {
+    send_error("Could not process request.", version);
+    return -1;
+  }
   char *texts[kLimitCount] = {};
   // The first failed read ends the run; the later limits are not read.
   for (size_t i = 0; i < kLimitCount; ++i) {
     char *text = cli_getCustomParam(kLimitParams[i], &options, &error);
     if (error != 0) {
+      release_request_lock(lock);
       release(texts);
       send_error("Could not process request.", version);
       return -1;
     }
     texts[i] = text;
   }
+  release_request_lock(lock);
 
   // The texts go in unchanged: no conversion, trimming or escaping.
   char body[kBodySize];

@@ -145,24 +145,56 @@ TEST(SetLimits, StoresOnlyOrderedLimitsWithinTheScalesRange) {
   }
 }
 
-// Each write that fails answers its own text; the writes before it stay.
-TEST(SetLimits, ReadOnlyLimitStopsTheWritesAtIt) {
+// The three writes go in an order that keeps the stored triple ordered after
+// each one: outer limits that move outwards first, then the middle, then outer
+// limits that move inwards. A read-only limit stops the writes at it; the
+// answer names it, the writes before it stay, and what is stored is ordered.
+TEST(SetLimits, WritesKeepTheStoredTripleOrderedUpToAFailure) {
   struct Row {
     int line;
+    std::string old_high, old_mid, old_low;
+    std::string query;
     std::string locked;
     std::string answer;
     std::string high, mid, low;
   } rows[] = {
-      {__LINE__, kHigh, "Could not set upper limit.", "9", "8", "7"},
-      {__LINE__, kMid, "Could not set middle limit.", "600", "8", "7"},
-      {__LINE__, kLow, "Could not set lower limit.", "600", "0", "7"},
+      // Both outer limits widen: upper, lower, middle.
+      {__LINE__, "9", "8", "7", "upper=600&middle=0&lower=-40", kHigh,
+       "Could not set upper limit.", "9", "8", "7"},
+      {__LINE__, "9", "8", "7", "upper=600&middle=0&lower=-40", kLow,
+       "Could not set lower limit.", "600", "8", "7"},
+      {__LINE__, "9", "8", "7", "upper=600&middle=0&lower=-40", kMid,
+       "Could not set middle limit.", "600", "8", "-40"},
+      // Both narrow (a move up past the old upper would break 10 < 20 < 30 otherwise):
+      // middle, upper, lower.
+      {__LINE__, "600", "0", "-40", "upper=30&middle=20&lower=10", kMid,
+       "Could not set middle limit.", "600", "0", "-40"},
+      {__LINE__, "600", "0", "-40", "upper=30&middle=20&lower=10", kHigh,
+       "Could not set upper limit.", "600", "20", "-40"},
+      {__LINE__, "600", "0", "-40", "upper=30&middle=20&lower=10", kLow,
+       "Could not set lower limit.", "30", "20", "-40"},
+      // The whole triple moves up past the old one: upper, middle, lower.
+      {__LINE__, "30", "20", "10", "upper=300&middle=200&lower=100", kMid,
+       "Could not set middle limit.", "300", "20", "10"},
+      {__LINE__, "30", "20", "10", "upper=300&middle=200&lower=100", kLow,
+       "Could not set lower limit.", "300", "200", "10"},
+      // And down below it: lower, middle, upper.
+      {__LINE__, "300", "200", "100", "upper=30&middle=20&lower=10", kHigh,
+       "Could not set upper limit.", "300", "20", "10"},
+      {__LINE__, "300", "200", "100", "upper=30&middle=20&lower=10", kMid,
+       "Could not set middle limit.", "300", "200", "10"},
+      // An old triple that is not ordered numbers: upper, middle, lower.
+      {__LINE__, "x", "8", "7", "upper=600&middle=0&lower=-40", kMid,
+       "Could not set middle limit.", "600", "8", "7"},
+      {__LINE__, "9", "80", "7", "upper=600&middle=0&lower=-40", kLow,
+       "Could not set lower limit.", "600", "0", "7"},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.line);
     IsothermStore store;
-    store.set_limits("9", "8", "7");
+    store.set_limits(row.old_high, row.old_mid, row.old_low);
     store.lock(row.locked);
-    const CgiResult r = store.request("iso_setlimits", "upper=600&middle=0&lower=-40");
+    const CgiResult r = store.request("iso_setlimits", row.query);
     expect_response(r, error10(row.answer), 1);
     store.expect_limits(row.high, row.mid, row.low);
   }
