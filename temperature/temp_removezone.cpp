@@ -1,7 +1,5 @@
 // temp_removezone: deletes one temperature zone's parameter group.
-#include <cstdio>
-#include <cstring>
-
+#include "frontend/bounded_text.h"
 #include "frontend/envelope.h"
 #include "frontend/store_params.h"
 #include "frontend/temperature_request.h"
@@ -23,9 +21,7 @@ int32_t handle_remove_zone(const TemperatureRequest *request) {
   options.word[2] = request->index;
   // The prefix (42 characters), ".T" and one digit: far below 256.
   char group[256];
-  memset(group, 0, sizeof group);
-  const int n = snprintf(group, sizeof group, "%s.T%d", kTemperatureZonePrefix, request->index);
-  if (n < 0 || static_cast<size_t>(n) >= sizeof group) {
+  if (format_text(group, sizeof group, "%s.T%d", kTemperatureZonePrefix, request->index) != 0) {
     send_error("Zone could not be removed.", request->schema_version);
     return -1;
   }
