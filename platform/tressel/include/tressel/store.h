@@ -34,7 +34,8 @@ const char *tressel_path();
 // The operations behind the cli_ calls and tresselctl. Each works on the store
 // at tressel_path(), waits at most timeout_seconds for another process's lock
 // and returns a TresselError. A process keeps one connection to the store
-// from its first call on (see the README for when it opens a new one).
+// from its first call on (platform/tressel/connection.h tells when it opens
+// a new one).
 //
 // *value becomes a malloc'd copy the caller frees; untouched on failure.
 int32_t tressel_get(const char *name, int32_t timeout_seconds, char **value);
