@@ -1,0 +1,182 @@
+// Output capture and response checks of the fuzz targets.
+#include "harness.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
+#include <sanitizer/common_interface_defs.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace fuzz {
+
+namespace {
+
+constexpr std::string_view kHeader = "Status: 200 OK\r\nContent-Type: text/xml\r\n\r\n";
+
+// The descriptors the code under test writes to, and the real ones they
+// stand in for while it runs.
+struct Descriptors {
+  int out = -1;  // memory file behind descriptor 1
+  int err = -1;  // memory file behind descriptor 2
+  int real_out = -1;
+  int real_err = -1;
+  bool capturing = false;
+};
+Descriptors fds;
+
+void quiet_xml(void *, const char *, ...) {}
+
+void set_up() {
+  if (fds.out >= 0) return;
+  fds.out = memfd_create("fuzz-stdout", 0);
+  fds.err = memfd_create("fuzz-stderr", 0);
+  fds.real_out = dup(STDOUT_FILENO);
+  fds.real_err = dup(STDERR_FILENO);
+  if (fds.out < 0 || fds.err < 0 || fds.real_out < 0 || fds.real_err < 0) {
+    perror("fuzz harness: descriptors");
+    abort();
+  }
+  // Sanitizer reports go to the real standard error even while descriptor 2
+  // is caught.
+  __sanitizer_set_report_fd(reinterpret_cast<void *>(static_cast<intptr_t>(fds.real_err)));
+  xmlInitParser();
+  xmlSetGenericErrorFunc(nullptr, quiet_xml);
+}
+
+// Puts the real descriptors back; what was caught stays in the memory files.
+void restore() {
+  if (!fds.capturing) return;
+  fflush(stdout);
+  fflush(stderr);
+  dup2(fds.real_out, STDOUT_FILENO);
+  dup2(fds.real_err, STDERR_FILENO);
+  fds.capturing = false;
+}
+
+// Takes what a memory file holds and empties it.
+std::string drain(int fd) {
+  const off_t size = lseek(fd, 0, SEEK_END);
+  std::string bytes(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+  if (!bytes.empty() && pread(fd, bytes.data(), bytes.size(), 0) != size) {
+    fail("cannot read the caught output");
+  }
+  if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) fail("cannot empty the caught output");
+  return bytes;
+}
+
+const xmlNode *first_element(const xmlNode *node) {
+  for (; node != nullptr; node = node->next) {
+    if (node->type == XML_ELEMENT_NODE) return node;
+  }
+  return nullptr;
+}
+
+const xmlNode *find_element(const xmlNode *node, const char *name) {
+  for (node = first_element(node); node != nullptr; node = first_element(node->next)) {
+    if (strcmp(reinterpret_cast<const char *>(node->name), name) == 0) return node;
+    if (const xmlNode *inner = find_element(node->children, name)) return inner;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+}  // namespace fuzz
+
+// A sanitizer report from inside the code under test: libFuzzer's own words
+// about it (and where it kept the input) must reach the real standard error.
+extern "C" void __asan_on_error() { fuzz::restore(); }
+extern "C" void __ubsan_on_report() { fuzz::restore(); }
+
+namespace fuzz {
+
+void begin_capture() {
+  set_up();
+  fflush(stdout);
+  fflush(stderr);
+  dup2(fds.out, STDOUT_FILENO);
+  dup2(fds.err, STDERR_FILENO);
+  fds.capturing = true;
+}
+
+std::string end_capture() {
+  restore();
+  const std::string err = drain(fds.err);
+  std::string out = drain(fds.out);
+  if (!err.empty()) {
+    fail("wrote to standard error: \"%s\"\nstandard output: \"%s\"", printable(err).c_str(),
+         printable(out).c_str());
+  }
+  return out;
+}
+
+void fail(const char *format, ...) {
+  restore();
+  va_list args;
+  va_start(args, format);
+  const int fd = fds.real_err >= 0 ? fds.real_err : STDERR_FILENO;
+  dprintf(fd, "\n==FUZZ FINDING== ");
+  vdprintf(fd, format, args);
+  dprintf(fd, "\n");
+  va_end(args);
+  abort();
+}
+
+std::string printable(std::string_view bytes) {
+  std::string text;
+  for (const unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7f && c != '\\' && c != '"') {
+      text += static_cast<char>(c);
+    } else {
+      char escaped[5];
+      snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      text += escaped;
+    }
+  }
+  return text;
+}
+
+void expect_nothing(std::string_view out) {
+  if (!out.empty()) fail("wrote where nothing was due: \"%s\"", printable(out).c_str());
+}
+
+Response expect_response(std::string_view out, std::string_view root,
+                         std::initializer_list<const char *> elements) {
+  const auto shown = [&] { return printable(out); };
+  if (!out.starts_with(kHeader)) fail("response without its CGI header: \"%s\"", shown().c_str());
+  const std::string_view document = out.substr(kHeader.size());
+  if (!document.ends_with("\r\n")) fail("response not ended by CR LF: \"%s\"", shown().c_str());
+
+  xmlResetLastError();
+  xmlDoc *doc = xmlReadMemory(document.data(), static_cast<int>(document.size()), nullptr, nullptr,
+                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  if (doc == nullptr) {
+    const xmlError *error = xmlGetLastError();
+    fail("document not well-formed (%s): \"%s\"", error && error->message ? error->message : "?",
+         shown().c_str());
+  }
+  Response response;
+  const xmlNode *top = xmlDocGetRootElement(doc);
+  const bool right_root =
+      top != nullptr && std::string_view(reinterpret_cast<const char *>(top->name)) == root;
+  const xmlNode *body = right_root ? first_element(top->children) : nullptr;
+  if (body != nullptr) response.body = reinterpret_cast<const char *>(body->name);
+  for (const char *name : elements) {
+    const xmlNode *element = right_root ? find_element(top->children, name) : nullptr;
+    xmlChar *content = element ? xmlNodeGetContent(element) : nullptr;
+    response.texts.emplace_back(content ? reinterpret_cast<const char *>(content) : "");
+    xmlFree(content);
+  }
+  xmlFreeDoc(doc);
+  if (!right_root) fail("root element is not %.*s: \"%s\"", static_cast<int>(root.size()),
+                        root.data(), shown().c_str());
+  return response;
+}
+
+}  // namespace fuzz
