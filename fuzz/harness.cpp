@@ -2,8 +2,7 @@
 #include "harness.h"
 
 #include <libxml/parser.h>
-#include <libxml/tree.h>
-#include <libxml/xmlerror.h>
+#include <libxml/SAX2.h>
 #include <sanitizer/common_interface_defs.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace fuzz {
 
@@ -70,19 +70,57 @@ std::string drain(int fd) {
   return bytes;
 }
 
-const xmlNode *first_element(const xmlNode *node) {
-  for (; node != nullptr; node = node->next) {
-    if (node->type == XML_ELEMENT_NODE) return node;
+// What the parser reports as it reads a document; no tree is built, which
+// saves most of the parser's allocations.
+struct Reading {
+  int depth = 0;
+  std::string root;
+  std::string body;
+  std::vector<const char *> wanted;
+  std::vector<std::string> texts;
+  std::vector<bool> done;
+  int capturing = -1;  // index into `wanted` of the element being read
+  int capture_depth = 0;
+  std::string error;
+};
+
+void on_start(void *context, const xmlChar *tag, const xmlChar **) {
+  auto *r = static_cast<Reading *>(context);
+  const char *name = reinterpret_cast<const char *>(tag);
+  ++r->depth;
+  if (r->depth == 1) r->root = name;
+  if (r->depth == 2 && r->body.empty()) r->body = name;
+  for (size_t i = 0; r->capturing < 0 && i < r->wanted.size(); ++i) {
+    if (!r->done[i] && strcmp(name, r->wanted[i]) == 0) {
+      r->capturing = static_cast<int>(i);
+      r->capture_depth = r->depth;
+    }
   }
-  return nullptr;
 }
 
-const xmlNode *find_element(const xmlNode *node, const char *name) {
-  for (node = first_element(node); node != nullptr; node = first_element(node->next)) {
-    if (strcmp(reinterpret_cast<const char *>(node->name), name) == 0) return node;
-    if (const xmlNode *inner = find_element(node->children, name)) return inner;
+void on_end(void *context, const xmlChar *) {
+  auto *r = static_cast<Reading *>(context);
+  if (r->capturing >= 0 && r->depth == r->capture_depth) {
+    r->done[r->capturing] = true;
+    r->capturing = -1;
   }
-  return nullptr;
+  --r->depth;
+}
+
+void on_characters(void *context, const xmlChar *text, int length) {
+  auto *r = static_cast<Reading *>(context);
+  if (r->capturing >= 0) r->texts[r->capturing].append(reinterpret_cast<const char *>(text), length);
+}
+
+void on_error(void *context, const char *format, ...) {
+  auto *r = static_cast<Reading *>(context);  // the parser hands errors our data too
+  if (!r->error.empty()) return;
+  char message[256];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(message, sizeof message, format, args);
+  va_end(args);
+  r->error = message;
 }
 
 }  // namespace
@@ -142,6 +180,19 @@ std::string printable(std::string_view bytes) {
   return text;
 }
 
+std::string as_parsed(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      out += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 void expect_nothing(std::string_view out) {
   if (!out.empty()) fail("wrote where nothing was due: \"%s\"", printable(out).c_str());
 }
@@ -153,29 +204,28 @@ Response expect_response(std::string_view out, std::string_view root,
   const std::string_view document = out.substr(kHeader.size());
   if (!document.ends_with("\r\n")) fail("response not ended by CR LF: \"%s\"", shown().c_str());
 
-  xmlResetLastError();
-  xmlDoc *doc = xmlReadMemory(document.data(), static_cast<int>(document.size()), nullptr, nullptr,
-                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-  if (doc == nullptr) {
-    const xmlError *error = xmlGetLastError();
-    fail("document not well-formed (%s): \"%s\"", error && error->message ? error->message : "?",
+  Reading reading;
+  reading.wanted.assign(elements.begin(), elements.end());
+  reading.texts.resize(elements.size());
+  reading.done.resize(elements.size());
+  xmlSAXHandler sax = {};
+  sax.startElement = on_start;
+  sax.endElement = on_end;
+  sax.characters = on_characters;
+  sax.warning = on_error;
+  sax.error = on_error;
+  sax.fatalError = on_error;
+  if (xmlSAXUserParseMemory(&sax, &reading, document.data(), static_cast<int>(document.size())) !=
+      0) {
+    fail("document not well-formed (%s): \"%s\"", reading.error.c_str(), shown().c_str());
+  }
+  if (reading.root != root) {
+    fail("root element is not %.*s: \"%s\"", static_cast<int>(root.size()), root.data(),
          shown().c_str());
   }
   Response response;
-  const xmlNode *top = xmlDocGetRootElement(doc);
-  const bool right_root =
-      top != nullptr && std::string_view(reinterpret_cast<const char *>(top->name)) == root;
-  const xmlNode *body = right_root ? first_element(top->children) : nullptr;
-  if (body != nullptr) response.body = reinterpret_cast<const char *>(body->name);
-  for (const char *name : elements) {
-    const xmlNode *element = right_root ? find_element(top->children, name) : nullptr;
-    xmlChar *content = element ? xmlNodeGetContent(element) : nullptr;
-    response.texts.emplace_back(content ? reinterpret_cast<const char *>(content) : "");
-    xmlFree(content);
-  }
-  xmlFreeDoc(doc);
-  if (!right_root) fail("root element is not %.*s: \"%s\"", static_cast<int>(root.size()),
-                        root.data(), shown().c_str());
+  response.body = reading.body;
+  response.texts = std::move(reading.texts);
   return response;
 }
 

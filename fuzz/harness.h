@@ -35,6 +35,10 @@ std::string captured(Call &&call) {
 // A copy of `bytes` safe to print: printable ASCII as is, the rest escaped.
 std::string printable(std::string_view bytes);
 
+// `text` as a parser hands it back from element content: CR LF and CR
+// become LF.
+std::string as_parsed(std::string_view text);
+
 // What a complete response held.
 struct Response {
   std::string body;  // name of the root's first child element

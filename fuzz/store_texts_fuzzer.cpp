@@ -49,20 +49,6 @@ int param_index(const char *name) {
   return -1;
 }
 
-// Line ends as the parser hands text content over: CR LF and CR become LF.
-std::string parsed_form(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      out += '\n';
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 // Runs one program and checks its one response and its exit status.
 fuzz::Response run(int (*program)(), std::initializer_list<const char *> elements,
                    std::vector<int> reads, bool *read_failed) {
@@ -156,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (plain && !failed) FUZZ_CHECK(limits.body == "Success", "plain limits refused");
   if (limits.body == "Success") {
     for (int i = 0; i < 3; ++i) {
-      FUZZ_CHECK(limits.texts[i] == parsed_form(store.texts[i]),
+      FUZZ_CHECK(limits.texts[i] == fuzz::as_parsed(store.texts[i]),
                  "limit %d stored as \"%s\" answered as \"%s\"", i,
                  fuzz::printable(store.texts[i]).c_str(), fuzz::printable(limits.texts[i]).c_str());
     }
