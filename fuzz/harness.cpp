@@ -4,6 +4,7 @@
 #include <libxml/parser.h>
 #include <libxml/SAX2.h>
 #include <sanitizer/common_interface_defs.h>
+#include <dirent.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -164,6 +165,33 @@ void fail(const char *format, ...) {
   dprintf(fd, "\n");
   va_end(args);
   abort();
+}
+
+namespace {
+
+std::string folder_to_remove;
+
+void remove_folder() {
+  if (DIR *dir = opendir(folder_to_remove.c_str())) {
+    while (const dirent *entry = readdir(dir)) {
+      if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
+        unlink((folder_to_remove + "/" + entry->d_name).c_str());
+      }
+    }
+    closedir(dir);
+  }
+  rmdir(folder_to_remove.c_str());
+}
+
+}  // namespace
+
+std::string temporary_folder(const char *prefix) {
+  if (!folder_to_remove.empty()) fail("one temporary folder per process");
+  std::string path = std::string("/tmp/") + prefix + "-XXXXXX";
+  if (mkdtemp(path.data()) == nullptr) fail("cannot make a folder in /tmp");
+  folder_to_remove = path;
+  atexit(remove_folder);
+  return path;
 }
 
 std::string printable(std::string_view bytes) {

@@ -32,6 +32,10 @@ std::string captured(Call &&call) {
     if (!(condition)) ::fuzz::fail("check failed: " #condition ": " __VA_ARGS__); \
   } while (0)
 
+// A new empty folder under /tmp for this process, removed with the files in
+// it when the process exits.
+std::string temporary_folder(const char *prefix);
+
 // A copy of `bytes` safe to print: printable ASCII as is, the rest escaped.
 std::string printable(std::string_view bytes);
 

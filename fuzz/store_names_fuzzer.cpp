@@ -58,9 +58,7 @@ void expect(const char *call, int32_t result, bool well_formed) {
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   // A folder of its own that holds nothing: no call may create the store.
-  static char folder[] = "/tmp/store-names-fuzz-XXXXXX";
-  if (mkdtemp(folder) == nullptr) fuzz::fail("cannot make a folder");
-  const std::string path = std::string(folder) + "/missing.db";
+  const std::string path = fuzz::temporary_folder("store-names-fuzz") + "/missing.db";
   setenv("TRESSEL_DB", path.c_str(), 1);
   return 0;
 }

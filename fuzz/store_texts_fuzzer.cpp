@@ -107,9 +107,7 @@ extern "C" int cli_deleteGroup(const char *group, ParamStoreOptions *, int32_t *
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   // iso_getlimits takes the limits' request lock: in a folder of our own.
-  static char locks[] = "/tmp/store-texts-fuzz-XXXXXX";
-  if (mkdtemp(locks) == nullptr) fuzz::fail("cannot make a lock folder");
-  setenv("THERMAL_LOCK_DIR", locks, 1);
+  setenv("THERMAL_LOCK_DIR", fuzz::temporary_folder("store-texts-fuzz").c_str(), 1);
   setenv("REQUEST_METHOD", "GET", 1);
   unsetenv("QUERY_STRING");
   return 0;
