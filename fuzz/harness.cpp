@@ -124,6 +124,29 @@ void on_error(void *context, const char *format, ...) {
   r->error = message;
 }
 
+// Reads `document` with one parser context kept for the whole process: made
+// afresh for every document, its allocations cost more than the reading.
+bool read_document(std::string_view document, Reading *reading) {
+  static xmlSAXHandler sax = [] {
+    xmlSAXHandler handler = {};
+    handler.startElement = on_start;
+    handler.endElement = on_end;
+    handler.characters = on_characters;
+    handler.warning = on_error;
+    handler.error = on_error;
+    handler.fatalError = on_error;
+    return handler;
+  }();
+  static xmlParserCtxt *parser = xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr);
+  if (parser == nullptr || xmlCtxtResetPush(parser, nullptr, 0, nullptr, nullptr) != 0) {
+    fail("cannot make an XML parser");
+  }
+  parser->userData = reading;
+  const int result =
+      xmlParseChunk(parser, document.data(), static_cast<int>(document.size()), 1);
+  return result == 0 && parser->wellFormed != 0;
+}
+
 }  // namespace
 
 }  // namespace fuzz
@@ -236,15 +259,7 @@ Response expect_response(std::string_view out, std::string_view root,
   reading.wanted.assign(elements.begin(), elements.end());
   reading.texts.resize(elements.size());
   reading.done.resize(elements.size());
-  xmlSAXHandler sax = {};
-  sax.startElement = on_start;
-  sax.endElement = on_end;
-  sax.characters = on_characters;
-  sax.warning = on_error;
-  sax.error = on_error;
-  sax.fatalError = on_error;
-  if (xmlSAXUserParseMemory(&sax, &reading, document.data(), static_cast<int>(document.size())) !=
-      0) {
+  if (!read_document(document, &reading)) {
     fail("document not well-formed (%s): \"%s\"", reading.error.c_str(), shown().c_str());
   }
   if (reading.root != root) {
