@@ -20,6 +20,8 @@ using namespace serve_test;
 
 namespace {
 
+using namespace std::string_literals;
+
 const std::string kApi = "/cgi-bin/thermal/";
 const std::string kForm = "application/x-www-form-urlencoded";
 
@@ -209,6 +211,8 @@ const std::string kRequestStringT =
 const std::string kIllegalVersionT = error_document(Family::Temperature, 40, "Illegal schemaversion.");
 const std::string kIllegalVersionI = error_document(Family::Isotherm, 40, "Illegal schemaversion.");
 const std::string kInvalidRequest = error_document(Family::Isotherm, 10, "Invalid request.");
+const std::string kRequestStringI =
+    error_document(Family::Isotherm, 10, "Error parsing request string.");
 
 TEST_F(Served, SchemasAreServedAsTheyStand) {
   for (const Family family : {Family::Temperature, Family::Isotherm}) {
@@ -299,6 +303,72 @@ TEST_F(Served, RefusedRequestsNeverStartAProgram) {
                   kGeneralSuccessI, Family::Isotherm);
   expect_document(instance_->get(kApi + "iso_getlimits"),
                   ok_document(Family::Isotherm, limits("400", "200", "0")), Family::Isotherm);
+}
+
+// A request line whose target holds a control character is the server's to
+// refuse: 400, and no program starts. Before, a raw NUL cut the query string
+// (what followed it was silently dropped) and a raw CR reached QUERY_STRING.
+TEST_F(Served, ControlCharactersInTheRequestLineAreRefusedByTheServer) {
+  // The stored limits show whether iso_setlimits ran.
+  expect_document(instance_->post(kApi + "iso_setlimits", "upper=500&middle=250&lower=50"),
+                  kGeneralSuccessI, Family::Isotherm);
+  for (const std::string &control : {"\0"s, "\r"s, "\x01"s, "\t"s, "\x1b"s, "\x1f"s, "\x7f"s}) {
+    SCOPED_TRACE(testing::PrintToString(control));
+    for (const std::string &target :
+         {kApi + "iso_setlimits?upper=400&middle=200&lower=0&x=" + control,
+          kApi + "iso_setlimits?upper=400" + control + "&middle=200&lower=0",
+          kApi + "iso_set" + control + "limits?upper=400&middle=200&lower=0"}) {
+      const HttpResponse r = instance_->get(target);
+      EXPECT_EQ(r.status, 400) << r.headers;
+      EXPECT_EQ(r.content_type, "text/html");
+    }
+  }
+  expect_document(instance_->get(kApi + "iso_getlimits"),
+                  ok_document(Family::Isotherm, limits("500", "250", "50")), Family::Isotherm);
+  // So are control characters in a header line.
+  EXPECT_EQ(instance_->get(kApi + "iso_getlimits", "X-Test: a\x01b\r\n").status, 400);
+  // Bytes past ASCII are no control characters: the request reaches the
+  // program, which reads on past them.
+  expect_document(instance_->get(kApi + "iso_getmode?a=\xc2\xb0&schemaversion=2"),
+                  kIllegalVersionI, Family::Isotherm);
+}
+
+// What the server lets through reaches the program byte for byte: escapes
+// stay as sent, so a malformed one still fails the capture instead of being
+// mended into a literal "%" on the way.
+TEST_F(Served, QueryStringsReachTheProgramsAsSent) {
+  expect_all(
+      {
+          {__LINE__, "GET", "iso_getmode", "a=%%41", kRequestStringI},
+          {__LINE__, "GET", "iso_getmode", "a=%zz&schemaversion=2", kRequestStringI},
+          {__LINE__, "GET", "iso_getmode", "a=%4", kRequestStringI},
+          {__LINE__, "GET", "iso_getmode", "schemaversion=%32", kIllegalVersionI},
+          {__LINE__, "GET", "iso_getmode", "schema%76ersion=2", kIllegalVersionI},
+          {__LINE__, "GET", "iso_setmode", "mode=%65nabled", kGeneralSuccessI},
+          {__LINE__, "GET", "iso_setmode", "mode=enabled%00", kRequestStringI},
+      });
+}
+
+// A raw NUL in a body fails the capture, as %00 does, instead of being read
+// as a separator that makes up parameters the client never sent.
+TEST_F(Served, RawNulInABodyFailsTheCapture) {
+  expect_document(instance_->post(kApi + "iso_setmode", "mode=disabled"), kGeneralSuccessI,
+                  Family::Isotherm);
+  const std::vector<std::string> before = stored_zone_indexes();
+  expect_all(
+      {
+          {__LINE__, "POST", "iso_setmode", "mode\0enabled"s, kRequestStringI},
+          {__LINE__, "POST", "iso_setmode", "x\0mode=enabled&mode=enabled"s, kRequestStringI},
+          {__LINE__, "POST", "iso_setmode", "mode=enabled&\0"s, kRequestStringI},
+          {__LINE__, "POST", "temp_removezone", "x=\0id\0" "1"s, kRequestStringT},
+          {__LINE__, "POST", "temp_removezone", "id=1\0"s, kRequestStringT},
+      });
+  expect_document(instance_->get(kApi + "iso_getmode"),
+                  ok_document(Family::Isotherm,
+                              "<Success><GetModeSuccess><Mode>disabled</Mode></GetModeSuccess>"
+                              "</Success>"),
+                  Family::Isotherm);
+  EXPECT_EQ(stored_zone_indexes(), before);
 }
 
 TEST_F(Served, ZoneStatus) {
