@@ -124,14 +124,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   ZoneConfig before[kMaxZones];
   memcpy(before, zones, sizeof zones);
   int count = -7;
+  // Neither value: a reading that sets it sets it to one of them.
+  bool read_fahrenheit;
+  memset(&read_fahrenheit, 0xA5, sizeof read_fahrenheit);
   listings = 0;
   int32_t result = TRESSEL_OK;
-  const std::string out = fuzz::captured([&] { result = imagecontrol::store_zones(zones, &count, 10); });
+  const std::string out = fuzz::captured(
+      [&] { result = imagecontrol::store_zones(zones, &count, &read_fahrenheit, 10); });
   fuzz::expect_nothing(out);
   FUZZ_CHECK(listings == 1, "%d listings for one reading", listings);
   FUZZ_CHECK(result == listing_result, "reading gave %d, the listing %d", result, listing_result);
   if (result != TRESSEL_OK) {
-    FUZZ_CHECK(count == -7 && memcmp(zones, before, sizeof zones) == 0,
+    uint8_t scale_byte;
+    memcpy(&scale_byte, &read_fahrenheit, 1);
+    FUZZ_CHECK(count == -7 && memcmp(zones, before, sizeof zones) == 0 && scale_byte == 0xA5,
                "a failed reading changed the zones");
     return 0;
   }
@@ -139,6 +145,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const auto scale = parameters.find("root.ImageSource.I0.Sensor.IrAlarm.TemperatureScale");
   const bool fahrenheit = scale != parameters.end() &&
                           (scale->second == "Fahrenheit" || scale->second == "fahrenheit");
+  FUZZ_CHECK(read_fahrenheit == fahrenheit, "scale \"%s\" read as %s",
+             scale == parameters.end() ? "(none)" : fuzz::printable(scale->second).c_str(),
+             read_fahrenheit ? "Fahrenheit" : "Celsius");
   for (int i = 0; i < count; ++i) {
     FUZZ_CHECK(zones[i].index >= 0 && zones[i].index < kMaxZones &&
                    (i == 0 || zones[i].index > zones[i - 1].index),

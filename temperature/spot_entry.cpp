@@ -2,17 +2,16 @@
 // entry for one point, and the success body made of it.
 #include "spot_entry.h"
 
-#include <cstdio>
 #include <cstring>
 
+#include "frontend/bounded_text.h"
 #include "frontend/xml_text.h"
 
 namespace {
 
-constexpr const char kBodyFormat[] =
-    "<Success><GetSpotTemperatureSuccess><SpotTemperature>%s</SpotTemperature>"
-    "</GetSpotTemperatureSuccess></Success>";
-constexpr size_t kBodyFixed = sizeof kBodyFormat - 1 - 2;
+constexpr const char kBodyStart[] = "<Success><GetSpotTemperatureSuccess><SpotTemperature>";
+constexpr const char kBodyEnd[] = "</SpotTemperature></GetSpotTemperatureSuccess></Success>";
+constexpr size_t kBodyFixed = sizeof kBodyStart - 1 + sizeof kBodyEnd - 1;
 static_assert(kBodyFixed == 109);
 // Any temperature field the value can carry fits, escaped ("&amp;" for each
 // character at worst), so a reading is never cut.
@@ -65,9 +64,9 @@ int32_t spot_body(char *value, const char *x_text, const char *y_text,
                   char (&body)[kSpotBodySize]) {
   const char *temperature = spot_reading(value, x_text, y_text);
   if (temperature == nullptr) return 0;
-  char reading[kReadingSize];
-  memset(body, 0, sizeof body);
-  if (xml_escape(temperature, reading, sizeof reading) < 0) return -1;
-  const int n = snprintf(body, sizeof body, kBodyFormat, reading);
-  return n < 0 || static_cast<size_t>(n) >= sizeof body ? -1 : 1;
+  TextBuilder text(body);
+  text.append("%s", kBodyStart);
+  text.append_escaped(temperature);
+  text.append("%s", kBodyEnd);
+  return text.fits() ? 1 : -1;
 }

@@ -2,9 +2,9 @@
 // the image-control service and polled for.
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 
+#include "frontend/bounded_text.h"
 #include "frontend/envelope.h"
 #include "frontend/image_control.h"
 #include "frontend/temperature_request.h"
@@ -27,13 +27,10 @@ int32_t handle_spot_temperature(const TemperatureRequest *request) {
   char x_text[kSpotCoordinateSize];
   char y_text[kSpotCoordinateSize];
   char value[kImageControlValueSize] = {};
-  const int nx = snprintf(x_text, sizeof x_text, "%d", request->x);
-  const int ny = snprintf(y_text, sizeof y_text, "%d", request->y);
-  const int nv = snprintf(value, sizeof value, kSpotRequest, request->x, request->y,
-                          request->emissivity_percent);
-  if (nx < 0 || static_cast<size_t>(nx) >= sizeof x_text || ny < 0 ||
-      static_cast<size_t>(ny) >= sizeof y_text || nv < 0 ||
-      static_cast<size_t>(nv) >= sizeof value) {
+  if (format_text(x_text, sizeof x_text, "%d", request->x) != 0 ||
+      format_text(y_text, sizeof y_text, "%d", request->y) != 0 ||
+      format_text(value, sizeof value, kSpotRequest, request->x, request->y,
+                  request->emissivity_percent) != 0) {
     return -1;  // cannot happen for 32-bit numbers; the sizes are counted above
   }
   if (write_image_control_property(proxy, kSpotTemperature, value) != 0) return -1;

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <optional>
@@ -514,6 +515,63 @@ TEST_F(Served, RemovingAZoneRemovesItFromTheNextZoneStatus) {
       {__LINE__, "GET", "temp_removezone", "id=6", out_of_range},
       {__LINE__, "POST", "temp_removezone", "id=-1", out_of_range},
       {__LINE__, "GET", "temp_removezone", "", error_document(Family::Temperature, 10, "No index specified.")},
+  });
+}
+
+TEST_F(Served, ZoneDefinedOverHttpIsListedMeasuredAndRemoved) {
+  ASSERT_TRUE(service_running()) << "the image-control service did not start";
+  const std::string zone5 =
+      "<Zone><ZoneId>5</ZoneId><Name>Gate&amp;Co</Name><Left>100</Left><Right>150</Right>"
+      "<Top>50</Top><Bottom>90</Bottom><AlarmTemperature>-40</AlarmTemperature>"
+      "<TemperatureType>maximum</TemperatureType><DelayTime>0</DelayTime>"
+      "<DetectionType>above</DetectionType><Emissivity>90</Emissivity></Zone>";
+  const std::string definition =
+      "id=5&name=Gate%26Co&left=100&right=150&top=50&bottom=90&temperature=-40"
+      "&temperaturetype=maximum&delaytime=0&detectiontype=above&emissivity=0.9";
+  expect_all({
+      {__LINE__, "POST", "temp_setzone", definition, kGeneralSuccessT},
+      {__LINE__, "GET", "temp_setzone", "id=6&" + definition.substr(5),
+       error_document(Family::Temperature, 20, "Zone index out of range.")},
+      {__LINE__, "POST", "temp_setzone", "id=5&name=Gate",
+       error_document(Family::Temperature, 10, "No left specified.")},
+  });
+
+  // Listed last, in index order, whole.
+  const std::string listed = inner(instance_->get(kApi + "temp_getzones"), Family::Temperature);
+  const std::string tail = zone5 + "</GetZonesSuccess></Success>";
+  ASSERT_GE(listed.size(), tail.size()) << listed;
+  EXPECT_EQ(listed.substr(listed.size() - tail.size()), tail) << listed;
+  // Measured at once, its alarm holding without a delay.
+  const std::string status =
+      inner(instance_->get(kApi + "temp_getzonestatus"), Family::Temperature);
+  ASSERT_FALSE(zone_ids(status).empty()) << status;
+  EXPECT_EQ(zone_ids(status).back(), "5");
+  EXPECT_NE(status.find("</MaximumTemperature><Triggered>Yes</Triggered></AlarmZone>"
+                        "</GetZoneStatusSuccess>"),
+            std::string::npos)
+      << status;
+
+  expect_document(instance_->post(kApi + "temp_removezone", "id=5"), kGeneralSuccessT,
+                  Family::Temperature);
+  EXPECT_EQ(inner(instance_->get(kApi + "temp_getzones"), Family::Temperature).find("<ZoneId>5<"),
+            std::string::npos);
+  const std::vector<std::string> after =
+      zone_ids(inner(instance_->get(kApi + "temp_getzonestatus"), Family::Temperature));
+  EXPECT_EQ(std::find(after.begin(), after.end(), "5"), after.end());
+}
+
+TEST_F(Served, TemperatureScaleReadBack) {
+  const auto scale = [](const char *word) {
+    return ok_document(Family::Temperature,
+                       std::string("<Success><GetTemperatureScaleSuccess><TemperatureScale>") +
+                           word + "</TemperatureScale></GetTemperatureScaleSuccess></Success>");
+  };
+  expect_all({
+      {__LINE__, "POST", "temp_settemperaturescale", "unit=fahrenheit", kGeneralSuccessT},
+      {__LINE__, "GET", "temp_gettemperaturescale", "", scale("fahrenheit")},
+      {__LINE__, "GET", "temp_settemperaturescale", "unit=Celsius", kGeneralSuccessT},
+      {__LINE__, "POST", "temp_gettemperaturescale", "", scale("Celsius")},
+      {__LINE__, "GET", "temp_gettemperaturescale", "schemaversion=2", kIllegalVersionT},
   });
 }
 
