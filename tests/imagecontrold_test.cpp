@@ -2,6 +2,7 @@
 // both programs run against the daemon on a private bus.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -389,6 +390,21 @@ TEST(ZoneStore, ReadsTheSeededStoreAndLeavesZonesAloneOnFailure) {
                                   Detection::Below, 95}));
   EXPECT_EQ(zones[2], (ZoneConfig{2, "Zone2", 96, 287, 144, 287, 40, Measure::Average, 0,
                                   Detection::Above, 95}));
+}
+
+// A bus it cannot reach ends the daemon at once with status 1 and one line
+// on standard error, releasing what it held (the sanitized build's leak
+// check runs on this exit too).
+TEST(DaemonStart, UnreachableBusEndsItWithStatus1) {
+  for (const char *address : {"unix:path=/nonexistent/bus", "nonsense"}) {
+    SCOPED_TRACE(address);
+    const CgiResult r = run_command(
+        {TOOLS_BIN_DIR "/imagecontrold", "--address", address, "--builtin-zones"}, {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("imagecontrold: cannot connect to the bus: ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
 }
 
 // The daemon on a private bus of its own, and the two programs against it.
