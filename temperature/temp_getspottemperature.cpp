@@ -7,6 +7,7 @@
 #include "frontend/bounded_text.h"
 #include "frontend/envelope.h"
 #include "frontend/image_control.h"
+#include "frontend/request_lock.h"
 #include "frontend/temperature_request.h"
 #include "spot_entry.h"
 
@@ -33,6 +34,14 @@ int32_t handle_spot_temperature(const TemperatureRequest *request) {
                   request->emissivity_percent) != 0) {
     return -1;  // cannot happen for 32-bit numbers; the sizes are counted above
   }
+  // The service measures one spot at a time: requests take turns from the
+  // write to the last poll. The early returns leave the lock to the exit.
+  const int32_t lock =
+      take_request_lock(kSpotTemperatureLock, RequestLockMode::Exclusive, kRequestLockWaitSeconds);
+  if (lock < 0) {
+    send_error("Could not get spot temperature.", request->schema_version);
+    return -1;
+  }
   if (write_image_control_property(proxy, kSpotTemperature, value) != 0) return -1;
 
   for (int polls = 0; polls < kMaxPolls; ++polls) {
@@ -43,10 +52,12 @@ int32_t handle_spot_temperature(const TemperatureRequest *request) {
     const int32_t found = spot_body(value, x_text, y_text, body);
     if (found < 0) return -1;
     if (found > 0) {
+      release_request_lock(lock);
       send_success(body, request->schema_version);
       return 0;
     }
   }
+  release_request_lock(lock);
   send_error("Could not get spot temperature.", request->schema_version);
   return -1;
 }
