@@ -24,12 +24,7 @@ const std::string kNotFound =
 class SpotTemperature : public ImageControlTest {
  protected:
   CgiResult answer(const std::string &query) {
-    const CgiResult r = run("temp_getspottemperature", query);
-    EXPECT_EQ(r.err, "");
-    if (!r.out.empty()) {
-      EXPECT_EQ(schema_problems(r.out, Family::Temperature), "");
-    }
-    return r;
+    return checked_run("temp_getspottemperature", query);
   }
 };
 

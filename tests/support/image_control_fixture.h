@@ -88,6 +88,9 @@ class ImageControlTest : public ::testing::Test {
   static FakeImageControl &service() { return *service_; }
   // A GET of `program` on the suite's bus.
   static CgiResult run(const std::string &program, const std::string &query = "");
+  // The same, checked for what every answer must hold: nothing on standard
+  // error, and a document valid against the schema when there is one.
+  static CgiResult checked_run(const std::string &program, const std::string &query);
 
  private:
   static PrivateBus *bus_;
