@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cgi_run.h"
+#include "temp_store.h"
 
 namespace cgi_test {
 
@@ -41,11 +42,17 @@ class PrivateBus {
  public:
   PrivateBus();
   const std::string &address() const { return daemon_.first_line(); }
-  // The environment that points the programs' system bus at this one.
-  Environment environment() const { return {{"DBUS_SYSTEM_BUS_ADDRESS", address()}}; }
+  // The environment that points the programs' system bus at this one, and
+  // their lock folder at a temporary folder of the bus's own, so that the
+  // spot requests on this bus take turns among themselves only.
+  Environment environment() const {
+    return {{"DBUS_SYSTEM_BUS_ADDRESS", address()}, {"THERMAL_LOCK_DIR", locks_.folder()}};
+  }
+  const std::string &lock_folder() const { return locks_.folder(); }
 
  private:
   BackgroundProcess daemon_;
+  TempStore locks_;
 };
 
 // The stand-in service (tests/support/fake_image_control.cpp) on a bus,
