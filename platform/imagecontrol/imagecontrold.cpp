@@ -3,7 +3,8 @@
 // ZoneTemperatures (read) and SpotTemperature (read and write) of the
 // simulated camera at /com/korrin/ImageControl. The zones it measures are
 // the parameter store's zone groups, read again at every frame, or a
-// built-in set.
+// built-in set. With --frames it also publishes every frame in a frame file
+// (platform/frames) for the web console.
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frame_file.h"
 #include "simulation.h"
 #include "tressel/store.h"
 #include "zone_store.h"
@@ -47,6 +49,7 @@ struct Options {
   uint64_t seed = 1;
   bool fixed = false;
   ZoneSource zones = ZoneSource::Default;
+  const char *frames = nullptr;  // the frame file to publish in; none when null
 };
 
 struct Service {
@@ -56,12 +59,15 @@ struct Service {
   int status;
   bool store_zones;      // read the zones from the store; else the built-in ones
   int32_t store_result;  // the last read's TresselError
+  frames::FrameWriter frames;
+  bool publishing;        // a frame file is open
+  int frames_errno;       // the last failure to publish, said once
 };
 
 void usage(FILE *to) {
   fprintf(to,
           "usage: imagecontrold [--system | --session | --address ADDRESS] [--seed N] "
-          "[--fixed] [--store-zones | --builtin-zones]\n"
+          "[--fixed] [--store-zones | --builtin-zones] [--frames PATH]\n"
           "  --system          the system bus (default; DBUS_SYSTEM_BUS_ADDRESS if set)\n"
           "  --session         the session bus\n"
           "  --address ADDRESS the bus at this D-Bus address\n"
@@ -69,8 +75,10 @@ void usage(FILE *to) {
           "  --fixed           a still scene without noise: the same readings every time\n"
           "  --store-zones     the zones of the parameter store at TRESSEL_DB (default\n"
           "                    when TRESSEL_DB is set or %s exists)\n"
-          "  --builtin-zones   four built-in demonstration zones (default otherwise)\n",
-          kTresselDefaultPath);
+          "  --builtin-zones   four built-in demonstration zones (default otherwise)\n"
+          "  --frames PATH     publish every frame in a frame file at PATH, best in\n"
+          "                    shared memory (%s); removed at exit\n",
+          kTresselDefaultPath, frames::kDefaultFramePath);
 }
 
 int parse_options(int argc, char **argv, Options *o) {
@@ -93,6 +101,8 @@ int parse_options(int argc, char **argv, Options *o) {
       o->zones = ZoneSource::Store;
     } else if (strcmp(a, "--builtin-zones") == 0) {
       o->zones = ZoneSource::BuiltIn;
+    } else if (strcmp(a, "--frames") == 0 && i + 1 < argc) {
+      o->frames = argv[++i];
     } else if (strcmp(a, "--help") == 0) {
       usage(stdout);
       exit(0);
@@ -158,10 +168,24 @@ gboolean set_property(GDBusConnection *, const gchar *, const gchar *, const gch
   return TRUE;
 }
 
+// Puts the current frame in the frame file; a failure is said once, until
+// a frame goes out again.
+void publish_frame(Service *s) {
+  if (!s->publishing) return;
+  if (frames::frame_writer_publish(&s->frames, &s->camera.scene.frame[0][0]) == 0) {
+    s->frames_errno = 0;
+  } else if (errno != s->frames_errno) {
+    s->frames_errno = errno;
+    fprintf(stderr, "imagecontrold: cannot publish the frame in %s: %s\n", s->frames.path,
+            strerror(errno));
+  }
+}
+
 gboolean tick(gpointer data) {
   Service *s = static_cast<Service *>(data);
   if (s->store_zones) refresh_zones(s);
   camera_tick(&s->camera, seconds_since_start(s));
+  publish_frame(s);
   return G_SOURCE_CONTINUE;
 }
 
@@ -227,6 +251,16 @@ int main(int argc, char **argv) {
     g_error_free(error);
     return 1;
   }
+  if (options.frames != nullptr) {
+    if (frames::frame_writer_open(&service.frames, options.frames, kSensorWidth, kSensorHeight) !=
+        0) {
+      fprintf(stderr, "imagecontrold: cannot create the frame file %s: %s\n", options.frames,
+              strerror(errno));
+      return 1;
+    }
+    service.publishing = true;
+    publish_frame(&service);
+  }
   const guint owner = g_bus_own_name_on_connection(bus, kService, G_BUS_NAME_OWNER_FLAGS_NONE,
                                                    name_acquired, name_lost, &service, nullptr);
   g_timeout_add(kTickMs, tick, &service);
@@ -238,5 +272,6 @@ int main(int argc, char **argv) {
   g_dbus_node_info_unref(node);
   g_object_unref(bus);
   g_main_loop_unref(service.loop);
+  frames::frame_writer_close(&service.frames);
   return service.status;
 }
