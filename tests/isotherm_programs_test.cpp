@@ -145,24 +145,56 @@ TEST(SetLimits, StoresOnlyOrderedLimitsWithinTheScalesRange) {
   }
 }
 
-// Each write that fails answers its own text; the writes before it stay.
-TEST(SetLimits, ReadOnlyLimitStopsTheWritesAtIt) {
+// The three writes go in an order that keeps the stored triple ordered after
+// each one: outer limits that move outwards first, then the middle, then outer
+// limits that move inwards. A read-only limit stops the writes at it; the
+// answer names it, the writes before it stay, and what is stored is ordered.
+TEST(SetLimits, WritesKeepTheStoredTripleOrderedUpToAFailure) {
   struct Row {
     int line;
+    std::string old_high, old_mid, old_low;
+    std::string query;
     std::string locked;
     std::string answer;
     std::string high, mid, low;
   } rows[] = {
-      {__LINE__, kHigh, "Could not set upper limit.", "9", "8", "7"},
-      {__LINE__, kMid, "Could not set middle limit.", "600", "8", "7"},
-      {__LINE__, kLow, "Could not set lower limit.", "600", "0", "7"},
+      // Both outer limits widen: upper, lower, middle.
+      {__LINE__, "9", "8", "7", "upper=600&middle=0&lower=-40", kHigh,
+       "Could not set upper limit.", "9", "8", "7"},
+      {__LINE__, "9", "8", "7", "upper=600&middle=0&lower=-40", kLow,
+       "Could not set lower limit.", "600", "8", "7"},
+      {__LINE__, "9", "8", "7", "upper=600&middle=0&lower=-40", kMid,
+       "Could not set middle limit.", "600", "8", "-40"},
+      // Both narrow (a move up past the old upper would break 10 < 20 < 30 otherwise):
+      // middle, upper, lower.
+      {__LINE__, "600", "0", "-40", "upper=30&middle=20&lower=10", kMid,
+       "Could not set middle limit.", "600", "0", "-40"},
+      {__LINE__, "600", "0", "-40", "upper=30&middle=20&lower=10", kHigh,
+       "Could not set upper limit.", "600", "20", "-40"},
+      {__LINE__, "600", "0", "-40", "upper=30&middle=20&lower=10", kLow,
+       "Could not set lower limit.", "30", "20", "-40"},
+      // The whole triple moves up past the old one: upper, middle, lower.
+      {__LINE__, "30", "20", "10", "upper=300&middle=200&lower=100", kMid,
+       "Could not set middle limit.", "300", "20", "10"},
+      {__LINE__, "30", "20", "10", "upper=300&middle=200&lower=100", kLow,
+       "Could not set lower limit.", "300", "200", "10"},
+      // And down below it: lower, middle, upper.
+      {__LINE__, "300", "200", "100", "upper=30&middle=20&lower=10", kHigh,
+       "Could not set upper limit.", "300", "20", "10"},
+      {__LINE__, "300", "200", "100", "upper=30&middle=20&lower=10", kMid,
+       "Could not set middle limit.", "300", "200", "10"},
+      // An old triple that is not ordered numbers: upper, middle, lower.
+      {__LINE__, "x", "8", "7", "upper=600&middle=0&lower=-40", kMid,
+       "Could not set middle limit.", "600", "8", "7"},
+      {__LINE__, "9", "80", "7", "upper=600&middle=0&lower=-40", kLow,
+       "Could not set lower limit.", "600", "0", "7"},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.line);
     IsothermStore store;
-    store.set_limits("9", "8", "7");
+    store.set_limits(row.old_high, row.old_mid, row.old_low);
     store.lock(row.locked);
-    const CgiResult r = store.request("iso_setlimits", "upper=600&middle=0&lower=-40");
+    const CgiResult r = store.request("iso_setlimits", row.query);
     expect_response(r, error10(row.answer), 1);
     store.expect_limits(row.high, row.mid, row.low);
   }
@@ -227,58 +259,93 @@ TEST(GetLimits, NewStoreAnswersAtOnce) {
   expect_response(store.request("iso_getlimits", ""), limits_body("100", "50", "20"), 0);
 }
 
-// Stored texts go into the body exactly as stored.
-TEST(GetLimits, CopiesStoredTextsUnchanged) {
+// Stored texts go into the body as stored, markup escaped, so that whatever
+// the store holds the answer is one well-formed document with three limits.
+TEST(GetLimits, CopiesStoredTextsWithMarkupEscaped) {
   struct Row {
     int line;
     std::string high, mid, low;
-    bool well_formed;
+    std::string upper, middle, lower;  // as the body carries them
   } rows[] = {
-      {__LINE__, "", "", "", true},  // empty elements, tags side by side
-      {__LINE__, "600", "", "-40", true},
-      {__LINE__, " 12 ", "abc", "1e3", true},  // no trimming, no conversion
-      {__LINE__, "%s%n%d", "100%", "%%", true},  // never a format
-      {__LINE__, "<b>", "a&b", "</Lower>", false},  // markup is not escaped
+      {__LINE__, "", "", "", "", "", ""},  // empty elements, tags side by side
+      {__LINE__, "600", "", "-40", "600", "", "-40"},
+      {__LINE__, " 12 ", "abc", "1e3", " 12 ", "abc", "1e3"},  // no trimming, no conversion
+      {__LINE__, "%s%n%d", "100%", "%%", "%s%n%d", "100%", "%%"},  // never a format
+      {__LINE__, "</Upper><Evil/><Upper>", "1&2", "]]>",
+       "&lt;/Upper&gt;&lt;Evil/&gt;&lt;Upper&gt;", "1&amp;2", "]]&gt;"},
+      {__LINE__, "<b>", "a&amp;b", "\"'", "&lt;b&gt;", "a&amp;amp;b", "\"'"},
+      {__LINE__, "20\xc2\xb0", "\t1\r\n", "\xef\xbf\xbd", "20\xc2\xb0", "\t1\r\n",
+       "\xef\xbf\xbd"},
   };
   IsothermStore store;
   for (const Row &row : rows) {
     SCOPED_TRACE(row.line);
     store.set_limits(row.high, row.mid, row.low);
     const CgiResult r = store.request("iso_getlimits", "");
-    if (row.well_formed) {
-      expect_response(r, limits_body(row.high, row.mid, row.low), 0);
-    } else {
-      EXPECT_EQ(r.out, limits_body(row.high, row.mid, row.low));
-      EXPECT_EQ(r.status, 0);
-      EXPECT_EQ(r.err, "");
+    expect_response(r, limits_body(row.upper, row.middle, row.lower), 0);
+  }
+}
+
+// A stored text holding bytes that XML cannot carry is answered as a failed
+// read: a document with them would be ill-formed, one without them a lie.
+TEST(GetLimits, StoredTextsADocumentCannotCarryAreAFailedRead) {
+  const std::string bad[] = {
+      "1\x01",        // a control character
+      "\x1b[31m",     // an escape sequence
+      "1\x7f\x80",   // a stray continuation byte
+      "20\xb0",       // Latin-1, not UTF-8
+      "\xc2",         // a cut sequence
+      "\xc0\xaf",    // a longer form than needed
+      "\xed\xa0\x80",  // a surrogate
+      "\xef\xbf\xbf",  // U+FFFF
+  };
+  IsothermStore store;
+  for (const std::string &text : bad) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    for (int position = 0; position < 3; ++position) {
+      SCOPED_TRACE(position);
+      store.set_limits(position == 0 ? text : "30", position == 1 ? text : "20",
+                       position == 2 ? text : "10");
+      expect_response(store.request("iso_getlimits", ""), error10("Could not process request."),
+                      1);
     }
   }
 }
 
-// The body holds 152 characters of stored text; more is refused whole rather
-// than cut into a broken document or a wrong limit.
+// The body holds 152 characters of stored text, each escaped in the worst
+// case; more is refused whole rather than cut into a broken document or a
+// wrong limit.
 TEST(GetLimits, RefusesTextsThatDoNotFitTheBody) {
   struct Row {
     int line;
     size_t high, mid, low;  // lengths of the stored texts
+    char fill;
     bool fits;
   } rows[] = {
-      {__LINE__, 152, 0, 0, true},
-      {__LINE__, 50, 51, 51, true},
-      {__LINE__, 0, 0, 152, true},
-      {__LINE__, 153, 0, 0, false},
-      {__LINE__, 51, 51, 51, false},
-      {__LINE__, 0, 1, 152, false},
-      {__LINE__, 4000, 4000, 4000, false},
+      {__LINE__, 152, 0, 0, '7', true},
+      {__LINE__, 50, 51, 51, '7', true},
+      {__LINE__, 0, 0, 152, '7', true},
+      {__LINE__, 50, 51, 51, '&', true},  // five bytes each once escaped
+      {__LINE__, 0, 0, 152, '<', true},
+      {__LINE__, 153, 0, 0, '7', false},
+      {__LINE__, 51, 51, 51, '7', false},
+      {__LINE__, 0, 1, 152, '7', false},
+      {__LINE__, 0, 1, 152, '&', false},
+      {__LINE__, 4000, 4000, 4000, '7', false},
   };
   IsothermStore store;
   for (const Row &row : rows) {
     SCOPED_TRACE(row.line);
-    const std::string high(row.high, '7'), mid(row.mid, '8'), low(row.low, '9');
+    const std::string high(row.high, row.fill), mid(row.mid, row.fill), low(row.low, row.fill);
     store.set_limits(high, mid, low);
     const CgiResult r = store.request("iso_getlimits", "");
     if (row.fits) {
-      expect_response(r, limits_body(high, mid, low), 0);
+      auto esc = [&](const std::string &text) {
+        std::string out;
+        for (char c : text) out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : std::string(1, c);
+        return out;
+      };
+      expect_response(r, limits_body(esc(high), esc(mid), esc(low)), 0);
     } else {
       expect_response(r, error10("Could not process request."), 1);
     }

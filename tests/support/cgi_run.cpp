@@ -152,7 +152,11 @@ std::string schema_problems(const std::string &response, Family family) {
   return document_problems(document_of(response), schema);
 }
 
-std::string document_problems(const std::string &document, const std::string &schema) {
+namespace {
+
+// Runs xmllint on `document` with `options`; its complaint, or empty when it
+// found nothing to complain about.
+std::string xmllint_problems(const std::string &document, const std::string &options) {
   char path[] = "/tmp/cgi-doc-XXXXXX";
   const int fd = mkstemp(path);
   if (fd < 0) return "cannot create a temporary file";
@@ -163,8 +167,7 @@ std::string document_problems(const std::string &document, const std::string &sc
   if (!written) {
     problems = "cannot write the document";
   } else {
-    const std::string command =
-        "xmllint --noout --nonet --schema '" + schema + "' '" + path + "' 2>&1";
+    const std::string command = "xmllint --noout --nonet " + options + " '" + path + "' 2>&1";
     FILE *pipe = popen(command.c_str(), "r");
     std::string output;
     char buf[512];
@@ -174,6 +177,16 @@ std::string document_problems(const std::string &document, const std::string &sc
   }
   unlink(path);
   return problems;
+}
+
+}  // namespace
+
+std::string document_problems(const std::string &document, const std::string &schema) {
+  return xmllint_problems(document, "--schema '" + schema + "'");
+}
+
+std::string well_formed_problems(const std::string &document) {
+  return xmllint_problems(document, "");
 }
 
 void expect_response(const CgiResult &r, Family family, const std::string &expected, int status) {

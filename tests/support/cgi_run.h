@@ -52,6 +52,9 @@ std::string schema_problems(const std::string &response, Family family);
 // Validates an XML document against the schema file at `schema_path`, as above.
 std::string document_problems(const std::string &document, const std::string &schema_path);
 
+// Whether `document` is well-formed XML at all, as above.
+std::string well_formed_problems(const std::string &document);
+
 // What every checked response must be: exactly `expected`, with the given exit
 // status, nothing on standard error, and valid against its family's schema.
 void expect_response(const CgiResult &r, Family family, const std::string &expected, int status);

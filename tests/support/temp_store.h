@@ -20,8 +20,9 @@ class TempStore {
 
   const std::string &folder() const { return folder_; }
   const std::string &path() const { return path_; }
-  // TRESSEL_DB naming this store, for the programs' environment.
-  Environment env() const { return {{"TRESSEL_DB", path_}}; }
+  // TRESSEL_DB naming this store and THERMAL_LOCK_DIR its folder, for the
+  // programs' environment.
+  Environment env() const { return {{"TRESSEL_DB", path_}, {"THERMAL_LOCK_DIR", folder_}}; }
 
   // build/bin/tresselctl with these arguments, against this store.
   CgiResult ctl(const std::vector<std::string> &args) const;
