@@ -102,7 +102,7 @@ function zoneTitle(zone) {
 function zoneRow(zone, reading) {
   const row = document.createElement('tr');
   row.dataset.id = zone.id;
-  row.title = zoneTitle(zone);
+  if (!zone.unknown) row.title = zoneTitle(zone);
   if (reading?.triggered) row.classList.add('alarm');
   const cells = [
     zone.name,
@@ -140,8 +140,15 @@ function zoneRow(zone, reading) {
 
 function renderZones() {
   overlay.setZones(state.zones, state.status, unit());
+  // Zones whose definition is unknown (no zone list from this camera) are
+  // listed by their readings alone.
+  const rows = [...state.zones];
+  for (const id of state.status.keys()) {
+    if (!rows.some((zone) => zone.id === id)) rows.push({ id, name: '', unknown: true });
+  }
+  rows.sort((a, b) => Number(a.id) - Number(b.id));
   const body = $('zone-table').tBodies[0];
-  body.replaceChildren(...state.zones.map((zone) => zoneRow(zone, state.status.get(zone.id))));
+  body.replaceChildren(...rows.map((zone) => zoneRow(zone, state.status.get(zone.id))));
   $('no-zones').hidden = state.zones.length > 0 || !state.zonesKnown;
   $('zone-table').dataset.unit = unit();
 }
@@ -163,7 +170,7 @@ async function statusLoop() {
     $('connection').textContent = 'live';
     $('connection').dataset.kind = 'ok';
     // A zone defined elsewhere: fetch its rectangle.
-    if ([...state.status.keys()].some((id) => !state.zones.some((z) => z.id === id))) {
+    if (state.zonesKnown && [...state.status.keys()].some((id) => !state.zones.some((z) => z.id === id))) {
       await refreshZones();
     }
   } catch (error) {

@@ -72,13 +72,13 @@ FrameRead copy_once(int fd, size_t size, Frame *frame) {
 }  // namespace
 
 int16_t tenths_of_degree(float celsius) {
-  if (std::isnan(celsius)) return INT16_MIN;
-  const float tenths = celsius * 10.0f;
-  if (tenths <= INT16_MIN) return INT16_MIN;
-  if (tenths >= INT16_MAX) return INT16_MAX;
-  // Half away from zero; no libm call, which would cost the frame program
-  // a library to load.
-  return static_cast<int16_t>(tenths < 0 ? tenths - 0.5f : tenths + 0.5f);
+  // No libm call, which would cost the frame program a library to load. A
+  // NaN fails the first comparison and becomes the lowest value.
+  float tenths = celsius * 10.0f;
+  tenths = tenths >= -32768.0f ? tenths : -32768.0f;
+  tenths = tenths <= 32767.0f ? tenths : 32767.0f;
+  // Half away from zero.
+  return static_cast<int16_t>(tenths + (tenths < 0.0f ? -0.5f : 0.5f));
 }
 
 uint64_t monotonic_ns() {
