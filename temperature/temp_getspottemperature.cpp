@@ -8,6 +8,7 @@
 #include "frontend/envelope.h"
 #include "frontend/image_control.h"
 #include "frontend/temperature_request.h"
+#include "frontend/xml_text.h"
 
 namespace {
 
@@ -17,8 +18,10 @@ constexpr const char kBodyFormat[] =
     "</GetSpotTemperatureSuccess></Success>";
 constexpr size_t kBodyFixed = sizeof kBodyFormat - 1 - 2;
 static_assert(kBodyFixed == 109);
-// Any temperature field the value can carry fits, so a reading is never cut.
-constexpr size_t kBodySize = kBodyFixed + kImageControlValueSize;
+// Any temperature field the value can carry fits, escaped ("&amp;" for each
+// character at worst), so a reading is never cut.
+constexpr size_t kReadingSize = xml_escaped_size(kImageControlValueSize - 1);
+constexpr size_t kBodySize = kBodyFixed + kReadingSize;
 // "-2147483648": a coordinate's longest decimal form, sign included, and the
 // NUL, so that every coordinate is written and compared whole.
 constexpr size_t kCoordinateSize = 12;
@@ -40,10 +43,22 @@ char *closed_token(char **cursor, const char *ends) {
   return start;
 }
 
+// The text from a field's second character on. A character, not a byte: a
+// field that starts with a multi-byte character must not yield a reading that
+// starts inside one.
+const char *from_second_character(const char *field) {
+  if (*field == '\0') return field;
+  ++field;
+  while ((static_cast<unsigned char>(*field) & 0xC0) == 0x80) ++field;  // continuation bytes
+  return field;
+}
+
 // Finds the spot entry "X<temperature field>,(<x>,<y>)" in `value` (cut in
 // place) and returns its temperature, or null when the entry lacks its "X", a
-// comma or the ")" or is for another point.
+// comma or the ")", is for another point, or when the value holds bytes a
+// document cannot carry (such a text cannot be read).
 const char *spot_reading(char *value, const char *x_text, const char *y_text) {
+  if (!xml_can_carry(value)) return nullptr;
   char *cursor = value;
   // Token 1, ignored: everything before the first "X" that follows other text.
   const char *before = closed_token(&cursor, "X");
@@ -52,8 +67,8 @@ const char *spot_reading(char *value, const char *x_text, const char *y_text) {
   const char *y = x ? closed_token(&cursor, ")") : nullptr;
   if (y == nullptr) return nullptr;
   // The exchanged texts are compared, never numbers: 0120 is not 120.
-  if (strcmp(x + 1, x_text) != 0 || strcmp(y, y_text) != 0) return nullptr;
-  return temperature + 1;
+  if (strcmp(from_second_character(x), x_text) != 0 || strcmp(y, y_text) != 0) return nullptr;
+  return from_second_character(temperature);
 }
 
 int32_t handle_spot_temperature(const TemperatureRequest *request) {
@@ -81,8 +96,10 @@ int32_t handle_spot_temperature(const TemperatureRequest *request) {
     memset(value, 0, sizeof value);
     if (read_image_control_property(proxy, kZoneTemperatures, value) != 0) return -1;
     if (const char *temperature = spot_reading(value, x_text, y_text)) {
+      char reading[kReadingSize];
       char body[kBodySize] = {};
-      const int n = snprintf(body, sizeof body, kBodyFormat, temperature);
+      if (xml_escape(temperature, reading, sizeof reading) < 0) return -1;
+      const int n = snprintf(body, sizeof body, kBodyFormat, reading);
       if (n < 0 || static_cast<size_t>(n) >= sizeof body) return -1;
       send_success(body, request->schema_version);
       return 0;

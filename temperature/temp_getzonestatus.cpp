@@ -6,6 +6,7 @@
 #include "frontend/envelope.h"
 #include "frontend/image_control.h"
 #include "frontend/temperature_request.h"
+#include "frontend/xml_text.h"
 
 namespace {
 
@@ -24,28 +25,45 @@ constexpr size_t kElementFixed = sizeof kTriggered - 1 - 4 * 2;
 static_assert(kElementFixed == 189 && sizeof kUntriggered - 1 - 4 * 2 == 188);
 
 constexpr size_t kValueMax = kImageControlValueSize - 1;
-// One element with all the value's characters as its fields, and the NUL.
-constexpr size_t kElementSize = kElementFixed + kValueMax + 1;
+// A field escaped: all the value's characters, each as "&amp;" at worst.
+constexpr size_t kFieldSize = xml_escaped_size(kValueMax);
+// One element with all the value's characters as its fields, escaped, and the NUL.
+constexpr size_t kElementSize = kElementFixed + kFieldSize;
 // A record takes at least 8 characters of the value (four fields of one
 // character, each ended by its separator) and one more is the end marker, so
 // a value holds at most 31 records. Their elements take at most 189 fixed
-// characters each plus the value's characters, so every value the client can
-// read yields a whole body: none is ever cut or refused for its size.
+// characters each plus the value's characters escaped, so every value the
+// client can read yields a whole body: none is ever cut or refused for its
+// size.
 constexpr size_t kMaxZones = (kValueMax - 1) / 8;
 constexpr size_t kBodySize =
-    (sizeof kBodyStart - 1) + kMaxZones * kElementFixed + kValueMax + (sizeof kBodyEnd - 1) + 1;
-static_assert(kMaxZones == 31 && kBodySize == 6179);
+    (sizeof kBodyStart - 1) + kMaxZones * kElementFixed + kFieldSize + (sizeof kBodyEnd - 1);
+static_assert(kMaxZones == 31 && kBodySize == 7199);
 
 // The status letters of a triggered zone.
 bool is_status(const char *token) {
   return token[0] != '\0' && token[1] == '\0' && strchr("ABI", token[0]) != nullptr;
 }
 
+// The four fields of a record, escaped, in the element's order.
+int32_t format_element(char (&element)[kElementSize], bool triggered,
+                       const char *const (&fields)[4]) {
+  char escaped[4][kFieldSize];
+  for (size_t i = 0; i < 4; ++i) {
+    if (xml_escape(fields[i], escaped[i], sizeof escaped[i]) < 0) return -1;
+  }
+  const int n = snprintf(element, sizeof element, triggered ? kTriggered : kUntriggered,
+                         escaped[0], escaped[1], escaped[2], escaped[3]);
+  return n < 0 || static_cast<size_t>(n) >= sizeof element ? -1 : 0;
+}
+
 // Reads the zone list into `body`. 1 for a whole list of at least one zone,
-// 0 for an empty list, -1 for a value that ends before its end marker "E" or
-// a record that lacks a field: reporting the zones read so far would pass on
-// a list the service never gave.
+// 0 for an empty list, -1 for a value it cannot read: one that ends before
+// its end marker "E", a record that lacks a field (reporting the zones read
+// so far would pass on a list the service never gave), or bytes a document
+// cannot carry. Markup in the fields is escaped.
 int32_t format_zones(char *value, char (&body)[kBodySize]) {
+  if (!xml_can_carry(value)) return -1;
   size_t used = 0;
   auto append = [&](const char *text) {
     const int n = snprintf(body + used, sizeof body - used, "%s", text);
@@ -71,9 +89,10 @@ int32_t format_zones(char *value, char (&body)[kBodySize]) {
       return -1;
     }
     const bool triggered = is_status(status);
-    const int n = snprintf(element, sizeof element, triggered ? kTriggered : kUntriggered, id,
-                           average, minimum, maximum);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof element || !append(element)) return -1;
+    if (format_element(element, triggered, {id, average, minimum, maximum}) != 0 ||
+        !append(element)) {
+      return -1;
+    }
     ++zones;
     id = triggered ? strtok_r(nullptr, ":", &cursor) : status;
   }

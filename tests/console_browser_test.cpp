@@ -29,8 +29,8 @@ namespace {
 
 const std::string kApi = "/cgi-bin/thermal/";
 
-// A program of the build's cgi-bin/: the console's steps that need one not
-// built yet are skipped.
+// The zone list, zone definition and scale programs are newer than the
+// others: the console's steps that need one this build lacks are skipped.
 bool built(const std::string &program) { return access(program_path(program).c_str(), X_OK) == 0; }
 
 #define REQUIRE_PROGRAMS(...)                                                  \

@@ -5,33 +5,15 @@
 #include <string>
 
 #include "cgi_run.h"
-#include "frontend/isotherm_request.h"
 #include "parser_fixture.h"
 
 using namespace cgi_test;
 
 namespace {
 
-struct Parsed {
-  IsothermRequest request;
-  ParseOutcome outcome;
-};
+using IsothermParser = ParserTest<IsothermRequest>;
 
-Parsed parse(uint32_t type, const std::string &query) {
-  Parsed p;
-  memset(&p.request, 0xA5, sizeof p.request);
-  p.request.type = static_cast<IsothermRequestType>(type);
-  p.outcome = parse_query(parse_isotherm_request, &p.request, query.c_str());
-  return p;
-}
-
-void expect_error(const Parsed &p, int code, const std::string &description) {
-  expect_parse_error(p.outcome, Family::Isotherm, code, description);
-}
-
-void expect_ok(const Parsed &p) { expect_parse_ok(p.outcome); }
-
-TEST(IsothermParser, SchemaVersionInEveryType) {
+TEST_F(IsothermParser, SchemaVersionInEveryType) {
   struct Row {
     int line;
     std::string query;
@@ -64,7 +46,7 @@ TEST(IsothermParser, SchemaVersionInEveryType) {
   }
 }
 
-TEST(IsothermParser, Mode) {
+TEST_F(IsothermParser, Mode) {
   struct Row {
     int line;
     std::string query;
@@ -97,7 +79,7 @@ TEST(IsothermParser, Mode) {
   }
 }
 
-TEST(IsothermParser, Limits) {
+TEST_F(IsothermParser, Limits) {
   struct Row {
     int line;
     std::string query;
@@ -129,7 +111,33 @@ TEST(IsothermParser, Limits) {
   }
 }
 
-TEST(IsothermParser, TypesIgnoreOtherParameters) {
+// A limit past the 32-bit range is the nearest bound, which iso_setlimits's
+// range check refuses, never a wrapped value that could pass it.
+TEST_F(IsothermParser, NumbersOutsideTheIntRangeClampToTheNearestBound) {
+  const char *valid[] = {"mode=enabled", "", "upper=3&middle=2&lower=1", ""};
+  for (const IntRangeRow &row : kIntRangeRows) {
+    SCOPED_TRACE(row.line);
+    const std::string text = row.text;
+    const Parsed limits =
+        parse(ISO_REQ_SET_LIMITS, "upper=" + text + "&middle=" + text + "&lower=" + text);
+    expect_ok(limits);
+    EXPECT_EQ(limits.request.upper, row.value);
+    EXPECT_EQ(limits.request.middle, row.value);
+    EXPECT_EQ(limits.request.lower, row.value);
+
+    for (uint32_t type = 0; type <= 3; ++type) {
+      SCOPED_TRACE(type);
+      const Parsed version = parse(type, "schemaversion=" + text + "&" + valid[type]);
+      if (row.value == 1) {
+        expect_ok(version);
+      } else {
+        expect_error(version, 40, "Illegal schemaversion.");
+      }
+    }
+  }
+}
+
+TEST_F(IsothermParser, TypesIgnoreOtherParameters) {
   const char junk[] = "mode=junk&upper=x&middle=&lower";
   expect_ok(parse(ISO_REQ_GET_MODE, junk));
   expect_ok(parse(ISO_REQ_GET_LIMITS, junk));
@@ -137,25 +145,14 @@ TEST(IsothermParser, TypesIgnoreOtherParameters) {
   expect_error(parse(ISO_REQ_SET_LIMITS, junk), 10, "Error parsing upper.");
 }
 
-TEST(IsothermParser, UnknownTypesReadNothing) {
+TEST_F(IsothermParser, UnknownTypesReadNothing) {
   const Parsed p = parse(4, "schemaversion=abc");
   expect_ok(p);
-  unsigned char untouched[sizeof(SchemaVersion)];
-  memset(untouched, 0xA5, sizeof untouched);
-  EXPECT_EQ(memcmp(&p.request.schema_version, untouched, sizeof untouched), 0);
+  expect_version_untouched(p);
 }
 
-TEST(IsothermParser, FailedCaptureAnswersInIsothermDocument) {
-  unsetenv("REQUEST_METHOD");
-  IsothermRequest request;
-  request.type = ISO_REQ_GET_MODE;
-  quillet_calls = {};
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(parse_isotherm_request(&request), -1);
-  fflush(stdout);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            general_error(Family::Isotherm, 10, "Error parsing request string."));
-  EXPECT_EQ(quillet_calls.cleanup, 0);
+TEST_F(IsothermParser, FailedCaptureAnswersInIsothermDocument) {
+  expect_failed_capture_answered(ISO_REQ_GET_MODE);
 }
 
 }  // namespace

@@ -125,6 +125,14 @@ TEST(SetLimits, StoresOnlyOrderedLimitsWithinTheScalesRange) {
        "7"},
       {__LINE__, "Celsius", "upper=600&middle=0&lower=-2147483648", "Invalid request.", "9", "8",
        "7"},
+      // Past the 32-bit range a limit is the nearest bound, never wrapped onto
+      // a valid one (4294967896 would be 600, -4294967256 would be 40).
+      {__LINE__, "Celsius", "upper=4294967896&middle=0&lower=-40", "Invalid request.", "9", "8",
+       "7"},
+      {__LINE__, "Celsius", "upper=600&middle=0&lower=-4294967256", "Invalid request.", "9", "8",
+       "7"},
+      {__LINE__, "Celsius", "upper=600&middle=4294967297&lower=-40", "Invalid request.", "9", "8",
+       "7"},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.line);

@@ -1,6 +1,6 @@
 // The whole system over HTTP: scripts/serve brings up the bus, the simulated
 // image-control service and lighttpd, and every request goes through the web
-// server as a client's would. Cases whose program is not built are skipped.
+// server as a client's would.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -22,17 +22,6 @@ namespace {
 
 const std::string kApi = "/cgi-bin/thermal/";
 const std::string kForm = "application/x-www-form-urlencoded";
-
-// A program of the build's cgi-bin/ or a tool of its bin/.
-bool built(const std::string &name) {
-  return access(program_path(name).c_str(), X_OK) == 0 ||
-         access((std::string(TOOLS_BIN_DIR) + "/" + name).c_str(), X_OK) == 0;
-}
-
-#define REQUIRE_PROGRAMS(...)                                                  \
-  for (const char *name : {__VA_ARGS__}) {                                     \
-    if (!built(name)) GTEST_SKIP() << name << " is not built yet";              \
-  }
 
 Family family_of(const std::string &program) {
   return program.rfind("iso_", 0) == 0 ? Family::Isotherm : Family::Temperature;
@@ -276,7 +265,7 @@ TEST_F(Served, TheConsoleIsServedAtTheRoot) {
 }
 
 TEST_F(Served, TheConsolesFrameProgramServesTheSimulatedScene) {
-  if (!service_running()) GTEST_SKIP() << "the image-control service is not built yet";
+  ASSERT_TRUE(service_running()) << "the image-control service did not start";
   const HttpResponse r = instance_->get("/platform/thermalframe");
   EXPECT_EQ(r.status, 200) << r.headers;
   EXPECT_EQ(r.content_type, "application/octet-stream");
@@ -291,7 +280,6 @@ TEST_F(Served, TheConsolesFrameProgramServesTheSimulatedScene) {
 }
 
 TEST_F(Served, SchemaVersionsOverEveryMethodAndCapture) {
-  REQUIRE_PROGRAMS("temp_getschemaversions");
   const std::string at_cap = "a=" + std::string(4094, 'x');  // libquillet's 4096 bytes
   const std::string over_cap = at_cap + "x";
   expect_all(
@@ -322,7 +310,6 @@ TEST_F(Served, SchemaVersionsOverEveryMethodAndCapture) {
 }
 
 TEST_F(Served, TheServerRefusesOversizedRequestsItself) {
-  REQUIRE_PROGRAMS("temp_getschemaversions");
   const std::string padding = "X-Padding: " + std::string(9000, 'p') + "\r\n";
   const HttpResponse header = instance_->get(kApi + "temp_getschemaversions", padding);
   EXPECT_EQ(header.status, 431);
@@ -334,7 +321,6 @@ TEST_F(Served, TheServerRefusesOversizedRequestsItself) {
 }
 
 TEST_F(Served, RefusedRequestsNeverStartAProgram) {
-  REQUIRE_PROGRAMS("iso_setlimits", "iso_getlimits");
   // The stored limits show whether iso_setlimits ran.
   expect_document(instance_->post(kApi + "iso_setlimits", "upper=500&middle=250&lower=50"),
                   kGeneralSuccessI, Family::Isotherm);
@@ -355,8 +341,7 @@ TEST_F(Served, RefusedRequestsNeverStartAProgram) {
 }
 
 TEST_F(Served, ZoneStatus) {
-  REQUIRE_PROGRAMS("temp_getzonestatus");
-  if (!service_running()) GTEST_SKIP() << "the image-control service is not built yet";
+  ASSERT_TRUE(service_running()) << "the image-control service did not start";
   for (const HttpResponse &r : {instance_->get(kApi + "temp_getzonestatus"),
                                 instance_->post(kApi + "temp_getzonestatus", "schemaversion=1")}) {
     const std::string content = inner(r, Family::Temperature);
@@ -372,8 +357,7 @@ TEST_F(Served, ZoneStatus) {
 }
 
 TEST_F(Served, SpotTemperature) {
-  REQUIRE_PROGRAMS("temp_getspottemperature");
-  if (!service_running()) GTEST_SKIP() << "the image-control service is not built yet";
+  ASSERT_TRUE(service_running()) << "the image-control service did not start";
   for (const HttpResponse &r :
        {instance_->get(kApi + "temp_getspottemperature?coordinates=120,80"),
         instance_->post(kApi + "temp_getspottemperature", "coordinates=10,20&emissivity=0.5")}) {
@@ -392,7 +376,6 @@ TEST_F(Served, SpotTemperature) {
 }
 
 TEST_F(Served, TemperatureScale) {
-  REQUIRE_PROGRAMS("temp_settemperaturescale");
   expect_all(
       {
           {__LINE__, "GET", "temp_settemperaturescale", "unit=celsius", kGeneralSuccessT},
@@ -407,7 +390,6 @@ TEST_F(Served, TemperatureScale) {
 }
 
 TEST_F(Served, FahrenheitScaleLetsTheUpperLimitReach1112) {
-  REQUIRE_PROGRAMS("temp_settemperaturescale", "iso_setlimits", "iso_getlimits");
   const std::string at_1112 = "upper=1112&middle=100&lower=-40";
   const std::string at_1113 = "upper=1113&middle=100&lower=-40";
   expect_all(
@@ -428,7 +410,6 @@ TEST_F(Served, FahrenheitScaleLetsTheUpperLimitReach1112) {
 }
 
 TEST_F(Served, IsothermLimits) {
-  REQUIRE_PROGRAMS("iso_setlimits", "iso_getlimits", "temp_settemperaturescale");
   const auto error = [](const char *description) {
     return error_document(Family::Isotherm, 10, description);
   };
@@ -456,7 +437,6 @@ TEST_F(Served, IsothermLimits) {
 }
 
 TEST_F(Served, IsothermMode) {
-  REQUIRE_PROGRAMS("iso_setmode", "iso_getmode");
   const auto mode = [](const char *word) {
     return ok_document(Family::Isotherm, std::string("<Success><GetModeSuccess><Mode>") + word +
                                              "</Mode></GetModeSuccess></Success>");
@@ -477,8 +457,7 @@ TEST_F(Served, IsothermMode) {
 }
 
 TEST_F(Served, RemovingAZoneRemovesItFromTheNextZoneStatus) {
-  REQUIRE_PROGRAMS("temp_removezone", "temp_getzonestatus", "tresselctl");
-  if (!service_running()) GTEST_SKIP() << "the image-control service is not built yet";
+  ASSERT_TRUE(service_running()) << "the image-control service did not start";
   const std::vector<std::string> before =
       zone_ids(inner(instance_->get(kApi + "temp_getzonestatus"), Family::Temperature));
   // The service reports the zones of the store's zone groups, each with its
@@ -521,9 +500,8 @@ class OwnServe : public ::testing::Test {
 };
 
 TEST_F(OwnServe, AFailedDbusExchangeReachesTheClientAsTheServersError) {
-  REQUIRE_PROGRAMS("temp_getzonestatus", "temp_getspottemperature");
   const pid_t service = instance_.started_pid("imagecontrol");
-  if (service <= 0) GTEST_SKIP() << "the image-control service is not built yet";
+  ASSERT_GT(service, 0) << "the image-control service did not start";
   // With the service gone from the bus, its "Get" and "Set" fail, and the
   // programs write nothing at all.
   ASSERT_EQ(kill(service, SIGKILL), 0);

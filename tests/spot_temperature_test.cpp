@@ -100,14 +100,72 @@ TEST_F(SpotTemperature, TextsWithoutAWholeEntryForThePointDoNotMatch) {
   }
 }
 
+// The reading is the temperature field from its second character on, which
+// may be more than one byte; markup in it is escaped.
+TEST_F(SpotTemperature, ReadingIsCharacterDataFromTheSecondCharacter) {
+  const struct Row {
+    int line;
+    std::string text;
+    std::string reading;  // as the body carries it
+  } rows[] = {
+      {__LINE__, "E:X\xc2\xb0" "23.4,(120,80)", "23.4"},  // not "\xb0" "23.4"
+      {__LINE__, "E:X\xe2\x82\xac" "23.4,(120,80)", "23.4"},
+      {__LINE__, "E:X\xf0\x9f\x94\xa5" "23.4,(120,80)", "23.4"},
+      {__LINE__, "E:X:23.4\xc2\xb0" "C,(120,80)", "23.4\xc2\xb0" "C"},
+      // The x field's first character is skipped whole as well.
+      {__LINE__, "E:X:23.4,\xc2\xab" "120,80)", "23.4"},
+      {__LINE__, "E:X:<Evil/>,(120,80)", "&lt;Evil/&gt;"},
+      {__LINE__, "E:X:1&2]]>,(120,80)", "1&amp;2]]&gt;"},
+      {__LINE__, "E:X:&lt;,(120,80)", "&amp;lt;"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.line);
+    service().reset();
+    service().set_text(row.text);
+    const CgiResult r = answer("coordinates=120,80");
+    EXPECT_EQ(r.out, reading(row.reading));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(service().reads(), 1);
+  }
+}
+
+// A text with bytes a document cannot carry cannot be read: that poll has no
+// reading, and the next readable one is reported.
+TEST_F(SpotTemperature, BytesXmlCannotCarryMakeAPollWithoutReading) {
+  const std::string texts[] = {
+      "E:X:2\x01" "3.4,(120,80)",
+      "E:X:23.4\x1b,(120,80)",
+      "\x08" "E:X:23.4,(120,80)",  // anywhere in the text
+      "E:X:23.4,(120,80)\x7f\x0b",
+      "E:X:\xef\xbf\xbf,(120,80)",  // U+FFFF
+  };
+  for (const std::string &text : texts) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    service().reset();
+    service().set_texts({text, "E:X:19.9,(120,80)"});
+    const CgiResult r = answer("coordinates=120,80");
+    EXPECT_EQ(r.out, reading("19.9"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(service().reads(), 2);
+  }
+}
+
 TEST_F(SpotTemperature, LongestTemperatureIsReportedWhole) {
   // Past the 146 characters a 256-byte body would leave it.
   const std::string prefix = "E:X:";
   const std::string suffix = ",(120,80)";
   const std::string temperature(255 - prefix.size() - suffix.size(), '9');
   service().set_text(prefix + temperature + suffix);
-  const CgiResult r = answer("coordinates=120,80");
+  CgiResult r = answer("coordinates=120,80");
   EXPECT_EQ(r.out, reading(temperature));
+  EXPECT_EQ(r.status, 0);
+
+  // The same with every character escaped to five.
+  std::string escaped;
+  for (size_t i = 0; i < temperature.size(); ++i) escaped += "&amp;";
+  service().set_text(prefix + std::string(temperature.size(), '&') + suffix);
+  r = answer("coordinates=120,80");
+  EXPECT_EQ(r.out, reading(escaped));
   EXPECT_EQ(r.status, 0);
 }
 

@@ -150,7 +150,9 @@ TEST_F(RemoveZone, RemovesTheZonesGroupAndNothingElse) {
 }
 
 TEST_F(RemoveZone, IndexOutOfRangeTouchesNothing) {
-  const char *queries[] = {"id=6", "id=-1", "id=2147483647", "id=-2147483648"};
+  const char *queries[] = {"id=6", "id=-1", "id=2147483647", "id=-2147483648",
+                           // Past the 32-bit range: the nearest bound, not a wrap onto 0 or 2.
+                           "id=4294967296", "id=-4294967294", "id=18446744073709551618"};
   const std::string before = store.dump();
   for (const char *query : queries) {
     SCOPED_TRACE(query);

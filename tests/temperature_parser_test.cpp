@@ -1,39 +1,20 @@
 // The temperature request parser, fed through libquillet, for every request type.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 
 #include "cgi_run.h"
-#include "frontend/temperature_request.h"
 #include "parser_fixture.h"
 
 using namespace cgi_test;
 
 namespace {
 
-constexpr unsigned char kCanary = 0xA5;
+using TemperatureParser = ParserTest<TemperatureRequest>;
 
-struct Parsed {
-  TemperatureRequest request;
-  ParseOutcome outcome;
-};
-
-Parsed parse(uint32_t type, const std::string &query) {
-  Parsed p;
-  memset(&p.request, kCanary, sizeof p.request);
-  p.request.type = static_cast<TemperatureRequestType>(type);
-  p.outcome = parse_query(parse_temperature_request, &p.request, query.c_str());
-  return p;
-}
-
-void expect_error(const Parsed &p, int code, const std::string &description) {
-  expect_parse_error(p.outcome, Family::Temperature, code, description);
-}
-
-void expect_ok(const Parsed &p) { expect_parse_ok(p.outcome); }
-
-TEST(TemperatureParser, SchemaVersion) {
+TEST_F(TemperatureParser, SchemaVersion) {
   struct Row {
     int line;
     std::string query;
@@ -69,7 +50,7 @@ TEST(TemperatureParser, SchemaVersion) {
   }
 }
 
-TEST(TemperatureParser, BadSchemaVersionComesBeforeEverythingElse) {
+TEST_F(TemperatureParser, BadSchemaVersionComesBeforeEverythingElse) {
   for (uint32_t type : {1u, 3u, 4u, 5u}) {
     SCOPED_TRACE(type);
     expect_error(parse(type, "schemaversion=abc"), 10, "Error parsing schemaversion.");
@@ -77,18 +58,16 @@ TEST(TemperatureParser, BadSchemaVersionComesBeforeEverythingElse) {
   }
 }
 
-TEST(TemperatureParser, SchemaVersionsRequestReadsNothing) {
+TEST_F(TemperatureParser, SchemaVersionsRequestReadsNothing) {
   for (uint32_t type : {6u, 7u, 0xFFFFFFFFu}) {  // codes past 6 behave as 6
     SCOPED_TRACE(type);
     const Parsed p = parse(type, "schemaversion=abc&id=&emissivity=nan");
     expect_ok(p);
-    unsigned char untouched[sizeof(SchemaVersion)];
-    memset(untouched, kCanary, sizeof untouched);
-    EXPECT_EQ(memcmp(&p.request.schema_version, untouched, sizeof untouched), 0);
+    expect_version_untouched(p);
   }
 }
 
-TEST(TemperatureParser, Emissivity) {
+TEST_F(TemperatureParser, Emissivity) {
   struct Row {
     int line;
     std::string value;  // appended as emissivity=value; "-" for absent
@@ -118,14 +97,14 @@ TEST(TemperatureParser, Emissivity) {
   }
 }
 
-TEST(TemperatureParser, EmissivityIsReadBeforeCoordinates) {
+TEST_F(TemperatureParser, EmissivityIsReadBeforeCoordinates) {
   expect_error(parse(TEMP_REQ_SPOT_TEMPERATURE, "emissivity=abc"), 10,
                "Error parsing emissivity.");
   expect_error(parse(TEMP_REQ_SPOT_TEMPERATURE, "emissivity=0.9"), 10,
                "No coordinates specified.");
 }
 
-TEST(TemperatureParser, Coordinates) {
+TEST_F(TemperatureParser, Coordinates) {
   struct Row {
     int line;
     std::string value;
@@ -159,7 +138,7 @@ TEST(TemperatureParser, Coordinates) {
   }
 }
 
-TEST(TemperatureParser, Unit) {
+TEST_F(TemperatureParser, Unit) {
   struct Row {
     int line;
     std::string query;
@@ -192,7 +171,7 @@ TEST(TemperatureParser, Unit) {
   expect_error(parse(TEMP_REQ_TEMPERATURE_SCALE, "Unit=Celsius"), 10, "No unit specified.");
 }
 
-TEST(TemperatureParser, ZoneIndex) {
+TEST_F(TemperatureParser, ZoneIndex) {
   struct Row {
     int line;
     std::string query;
@@ -223,7 +202,7 @@ const char kZone[] =
     "id=2&emissivity=0.9&name=Furnace&left=10&right=100&top=-5&bottom=80&temperature=350"
     "&temperaturetype=max&delaytime=4&detectiontype=above";
 
-TEST(TemperatureParser, ZoneDefinitionFillsEveryField) {
+TEST_F(TemperatureParser, ZoneDefinitionFillsEveryField) {
   const Parsed p = parse(TEMP_REQ_ZONE_DEFINITION, kZone);
   expect_ok(p);
   const TemperatureRequest &r = p.request;
@@ -251,7 +230,7 @@ std::string zone_with(const std::string &param, const char *value) {
   return query;
 }
 
-TEST(TemperatureParser, ZoneDefinitionFailures) {
+TEST_F(TemperatureParser, ZoneDefinitionFailures) {
   struct Row {
     int line;
     const char *param;
@@ -286,7 +265,7 @@ TEST(TemperatureParser, ZoneDefinitionFailures) {
                "Error parsing emissivity.");
 }
 
-TEST(TemperatureParser, OverLongWordsAreRefusedAndNeverOverflow) {
+TEST_F(TemperatureParser, OverLongWordsAreRefusedAndNeverOverflow) {
   struct Row {
     int line;
     const char *param;
@@ -319,7 +298,7 @@ TEST(TemperatureParser, OverLongWordsAreRefusedAndNeverOverflow) {
   }
 }
 
-TEST(TemperatureParser, TypesReadOnlyTheirOwnParameters) {
+TEST_F(TemperatureParser, TypesReadOnlyTheirOwnParameters) {
   // Malformed parameters that a type does not list are never looked at.
   const char junk[] = "id=x&emissivity=x&coordinates=x&unit=x&name=&left=x";
   expect_ok(parse(TEMP_REQ_ZONE_STATUS, junk));
@@ -329,31 +308,61 @@ TEST(TemperatureParser, TypesReadOnlyTheirOwnParameters) {
   expect_error(parse(TEMP_REQ_SPOT_TEMPERATURE, junk), 10, "Error parsing emissivity.");
 }
 
-TEST(TemperatureParser, NumbersOutsideTheIntRangeDoNotBreakTheParse) {
-  for (const char *value : {"99999999999999999999999", "-99999999999999999999", "4294967297"}) {
-    SCOPED_TRACE(value);
-    const Parsed p = parse(TEMP_REQ_ZONE_STATUS, std::string("schemaversion=") + value);
-    if (p.outcome.result != 0) {
-      EXPECT_EQ(p.outcome.out, general_error(Family::Temperature, 40, "Illegal schemaversion."));
+// Every "%d" parameter: a number past the 32-bit range is the nearest bound,
+// so that the program's range checks refuse it rather than see a wrapped one.
+TEST_F(TemperatureParser, NumbersOutsideTheIntRangeClampToTheNearestBound) {
+  const struct Field {
+    const char *param;
+    int32_t TemperatureRequest::*field;
+  } zone_fields[] = {
+      {"id", &TemperatureRequest::index},
+      {"left", &TemperatureRequest::left},
+      {"right", &TemperatureRequest::right},
+      {"top", &TemperatureRequest::top},
+      {"bottom", &TemperatureRequest::bottom},
+      {"temperature", &TemperatureRequest::alarm_temperature},
+      {"delaytime", &TemperatureRequest::alarm_delay},
+  };
+  for (const IntRangeRow &row : kIntRangeRows) {
+    SCOPED_TRACE(row.line);
+    const std::string text = row.text;
+
+    // The schema version is that same number: only 1 is a version.
+    const Parsed version = parse(TEMP_REQ_ZONE_STATUS, "schemaversion=" + text);
+    if (row.value == 1) {
+      expect_ok(version);
+      EXPECT_EQ(version.request.schema_version, 1.0f);
+    } else {
+      expect_error(version, 40, "Illegal schemaversion.");
     }
-    const Parsed id = parse(TEMP_REQ_REMOVE_ZONE, std::string("id=") + value);
+
+    const Parsed id = parse(TEMP_REQ_REMOVE_ZONE, "id=" + text);
     expect_ok(id);
+    EXPECT_EQ(id.request.index, row.value);
+
+    for (const std::string &coordinates : {text + "," + text, text + ",7", "7," + text}) {
+      SCOPED_TRACE(coordinates);
+      // Trailing text after the first number leaves no comma to find.
+      if (!isdigit(static_cast<unsigned char>(text.back())) && !coordinates.starts_with("7,")) {
+        continue;
+      }
+      const Parsed spot = parse(TEMP_REQ_SPOT_TEMPERATURE, "coordinates=" + coordinates);
+      expect_ok(spot);
+      EXPECT_EQ(spot.request.x, coordinates.starts_with("7,") ? 7 : row.value);
+      EXPECT_EQ(spot.request.y, coordinates.ends_with(",7") ? 7 : row.value);
+    }
+
+    for (const Field &f : zone_fields) {
+      SCOPED_TRACE(f.param);
+      const Parsed zone = parse(TEMP_REQ_ZONE_DEFINITION, zone_with(f.param, row.text));
+      expect_ok(zone);
+      EXPECT_EQ(zone.request.*f.field, row.value);
+    }
   }
 }
 
-TEST(TemperatureParser, FailedCaptureNeverReleases) {
-  unsetenv("REQUEST_METHOD");
-  TemperatureRequest request;
-  request.type = TEMP_REQ_ZONE_STATUS;
-  quillet_calls = {};
-  testing::internal::CaptureStdout();
-  const int32_t result = parse_temperature_request(&request);
-  fflush(stdout);
-  const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(result, -1);
-  EXPECT_EQ(out, general_error(Family::Temperature, 10, "Error parsing request string."));
-  EXPECT_EQ(quillet_calls.save_env, 1);
-  EXPECT_EQ(quillet_calls.cleanup, 0);
+TEST_F(TemperatureParser, FailedCaptureNeverReleases) {
+  expect_failed_capture_answered(TEMP_REQ_ZONE_STATUS);
 }
 
 }  // namespace

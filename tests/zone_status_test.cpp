@@ -78,6 +78,48 @@ TEST_F(ZoneStatus, ReportsEveryZoneAsTheServiceWroteIt) {
   EXPECT_EQ(service().reads(), static_cast<long>(std::size(rows)));
 }
 
+// Markup in the service's fields stays character data: escaped, the
+// document well-formed and valid, every zone as the service wrote it.
+TEST_F(ZoneStatus, MarkupInFieldsIsEscaped) {
+  const struct Row {
+    int line;
+    std::string value;
+    std::string elements;
+  } rows[] = {
+      {__LINE__, "<b>:1&2,]]>,</MaximumTemperature><Evil/>;E",
+       zone("&lt;b&gt;", "1&amp;2", "]]&gt;", "&lt;/MaximumTemperature&gt;&lt;Evil/&gt;", false)},
+      {__LINE__, "&amp;:\"'x,%s%n,&#0;;A:E",
+       zone("&amp;amp;", "\"'x", "%s%n", "&amp;#0", true)},
+      // Characters beyond ASCII, and the control characters XML allows.
+      {__LINE__, "Z\xc2\xb0:20.5\xc2\xb0,\t18\r,\xf0\x9f\x94\xa5;E",
+       zone("Z\xc2\xb0", "20.5\xc2\xb0", "\t18\r", "\xf0\x9f\x94\xa5", false)},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.line);
+    const CgiResult r = answer(row.value);
+    EXPECT_EQ(r.out, zones(row.elements));
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+// A value with bytes a document cannot carry is one the program cannot read,
+// answered as a value cut short is, wherever the bytes are.
+TEST_F(ZoneStatus, BytesXmlCannotCarryMakeTheValueUnreadable) {
+  const std::string values[] = {
+      "\x01:21.5,19.0,24.0;E",
+      "1:21.5\x1b[31m,19.0,24.0;E",
+      "1:21.5,19.0,24.0\x7f\x08;E",
+      "1:21.5,19.0,24.0;E:X:2\x0c" "3.4,(120,80)",  // even after the end marker
+      "1:21.5,19.0,\xef\xbf\xbe;E",             // U+FFFE
+  };
+  for (const std::string &value : values) {
+    SCOPED_TRACE(testing::PrintToString(value));
+    const CgiResult r = answer(value);
+    EXPECT_EQ(r.out, general_error(Family::Temperature, 10, "Error"));
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
 TEST_F(ZoneStatus, StatesTheNegotiatedVersion) {
   const CgiResult r = answer(kExample, "schemaversion=1");
   EXPECT_EQ(r.out, zones(kExampleZones));
@@ -127,20 +169,33 @@ TEST_F(ZoneStatus, LongestValuesAreReportedWhole) {
   EXPECT_EQ(r.out, zones(zone("1", average, "2", "3", false)));
   EXPECT_EQ(r.status, 0);
 
-  // 31 zones, as many as 255 characters can list: past 2000 bytes of body.
-  std::string many, elements;
-  for (int i = 0; i < 31; ++i) {
-    const std::string id(1, static_cast<char>('a' + i % 26));
-    const bool triggered = i % 10 == 1;  // a status takes two characters more
-    many += id + ":1,2,3;" + (triggered ? "A:" : "");
-    elements += zone(id, "1", "2", "3", triggered);
-  }
-  many += "E";
-  ASSERT_LE(many.size(), 255u);
-  r = answer(many);
-  EXPECT_EQ(r.out, zones(elements));
-  EXPECT_GT(r.out.size(), 6000u);
+  // The same with every character of it escaped to five.
+  const std::string ampersands(average.size(), '&');
+  std::string escaped;
+  for (size_t i = 0; i < ampersands.size(); ++i) escaped += "&amp;";
+  r = answer(prefix + ampersands + suffix);
+  EXPECT_EQ(r.out, zones(zone("1", escaped, "2", "3", false)));
   EXPECT_EQ(r.status, 0);
+
+  // 31 zones, as many as 255 characters can list: past 2000 bytes of body,
+  // and with "&" fields past the 6179 bytes the plain ones take.
+  for (const char *field : {"1", "&"}) {
+    SCOPED_TRACE(field);
+    const std::string shown = field[0] == '&' ? "&amp;" : field;
+    std::string many, elements;
+    for (int i = 0; i < 31; ++i) {
+      const std::string id(1, static_cast<char>('a' + i % 26));
+      const bool triggered = i % 10 == 1;  // a status takes two characters more
+      many += id + ":" + field + "," + field + "," + field + ";" + (triggered ? "A:" : "");
+      elements += zone(id, shown, shown, shown, triggered);
+    }
+    many += "E";
+    ASSERT_LE(many.size(), 255u);
+    r = answer(many);
+    EXPECT_EQ(r.out, zones(elements));
+    EXPECT_GT(r.out.size(), 6000u);
+    EXPECT_EQ(r.status, 0);
+  }
 }
 
 // The client holds 255 characters; a longer value counts as a failed read

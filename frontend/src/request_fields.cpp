@@ -1,6 +1,7 @@
 // Capture, schema negotiation and parameter conversions shared by both parsers.
 #include "request_fields.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -9,12 +10,36 @@
 
 namespace request_fields {
 
-int32_t convert_int(const char *text, int32_t *out) {
-  int value;
-  if (sscanf(text, "%d", &value) != 1) return -1;
-  *out = value;
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads a number at *cursor as "%d" does: white space skipped, an optional
+// sign, then decimal digits. A number past the 32-bit range becomes the
+// nearest bound, so that it fails every range check instead of wrapping onto
+// a valid value (4294967296 is not 0). On success *cursor is moved past the
+// digits; -1, and nothing moved or written, when there are none.
+int32_t scan_int(const char **cursor, int32_t *out) {
+  const char *p = *cursor;
+  while (*p != '\0' && isspace(static_cast<unsigned char>(*p))) ++p;
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  if (!is_digit(*p)) return -1;
+  // The magnitude stops growing one past the largest bound's; the remaining
+  // digits are still part of the number.
+  constexpr int64_t kCeiling = int64_t{INT32_MAX} + 1;
+  int64_t magnitude = 0;
+  for (; is_digit(*p); ++p) {
+    magnitude = std::min(magnitude * 10 + (*p - '0'), kCeiling);
+  }
+  *out = static_cast<int32_t>(negative ? -magnitude : std::min(magnitude, kCeiling - 1));
+  *cursor = p;
   return 0;
 }
+
+}  // namespace
+
+int32_t convert_int(const char *text, int32_t *out) { return scan_int(&text, out); }
 
 int32_t convert_float(const char *text, float *out) {
   float value;
@@ -24,8 +49,11 @@ int32_t convert_float(const char *text, float *out) {
 }
 
 int32_t convert_int_pair(const char *text, int32_t *a, int32_t *b) {
-  int first, second;
-  if (sscanf(text, "%d,%d", &first, &second) != 2) return -1;
+  int32_t first, second;
+  // The comma follows the first number at once; white space may come after it.
+  if (scan_int(&text, &first) != 0 || *text != ',') return -1;
+  ++text;
+  if (scan_int(&text, &second) != 0) return -1;
   *a = first;
   *b = second;
   return 0;

@@ -11,7 +11,9 @@ namespace request_fields {
 
 // Each conversion converts as the matching scanf conversion does (leading
 // white space skipped, trailing text ignored) and returns 0, or -1 when the
-// text yields no value. Nothing is written on failure.
+// text yields no value. Nothing is written on failure. The integer ones turn
+// a number beyond the 32-bit range into the nearest bound instead of
+// wrapping it.
 int32_t convert_int(const char *text, int32_t *out);                // "%d"
 int32_t convert_float(const char *text, float *out);                // "%e"
 int32_t convert_int_pair(const char *text, int32_t *a, int32_t *b);  // "%d,%d"
