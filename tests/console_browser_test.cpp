@@ -61,7 +61,10 @@ class Console : public ::testing::Test {
     if (!browser_->start(kLaptopWidth, kLaptopHeight, why_)) return;
     try {
       browser_->navigate(base() + "/");
-      ready_ = true;
+      // Loaded: the first frame is drawn and the first readings are in.
+      ready_ = browser_->wait_for("document.getElementById('scene').dataset.drawn &&"
+                                  " document.getElementById('connection').dataset.kind === 'ok'");
+      if (!ready_) why_ = "the console did not load its first frame and readings";
     } catch (const std::exception &e) {
       why_ = e.what();
     }
