@@ -355,13 +355,24 @@ TEST_F(PublishingDaemon, PublishesItsSceneAndRemovesTheFileAtExit) {
   EXPECT_FALSE(std::filesystem::exists(path_));
 }
 
-TEST_F(PublishingDaemon, RefusesToStartWithoutItsFrameFile) {
-  path_ = dir_ + "/no/such/folder/frames";
-  const CgiResult r = run_command({TOOLS_BIN_DIR "/imagecontrold", "--address", bus_.address(),
-                                   "--builtin-zones", "--frames", path_},
-                                  {});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("cannot create the frame file " + path_), std::string::npos) << r.err;
+TEST_F(PublishingDaemon, LeavesNoFrameFileWhenItCannotStart) {
+  const struct {
+    int line;
+    std::string frames, address, said;
+  } rows[] = {
+      {__LINE__, dir_ + "/no/such/folder/frames", bus_.address(),
+       "cannot create the frame file " + dir_ + "/no/such/folder/frames"},
+      {__LINE__, path_, "unix:path=" + dir_ + "/no-bus", "cannot connect to the bus"},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.line);
+    const CgiResult r = run_command({TOOLS_BIN_DIR "/imagecontrold", "--address", row.address,
+                                     "--builtin-zones", "--frames", row.frames},
+                                    {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(row.said), std::string::npos) << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(dir_)) << "a file was left behind";
+  }
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 #include "frame_file.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -17,10 +16,12 @@ namespace frames {
 
 namespace {
 
-// A write takes a fraction of a millisecond every 100 ms, so a copy that
-// overlaps one is rare and the next one succeeds; this many tries only fail
-// when something rewrites the file without pause.
-constexpr int kReadTries = 50;
+// A write takes a fraction of a millisecond every 100 ms (a few in a
+// sanitizer build), so a copy that overlaps one is rare and one a
+// millisecond later succeeds; copies fail for this long only when something
+// rewrites the file without pause.
+constexpr uint64_t kBusyForNs = 250'000'000;
+constexpr timespec kRetryAfter = {0, 1'000'000};
 
 size_t file_size(int width, int height) {
   return sizeof(FrameHeader) + static_cast<size_t>(width) * height * sizeof(int16_t);
@@ -165,8 +166,10 @@ FrameRead frame_read(const char *path, uint32_t max_age_ms, Frame *frame) {
   FrameRead result = FrameRead::Missing;
   if (fstat(fd, &st) == 0) {
     result = S_ISREG(st.st_mode) ? FrameRead::Busy : FrameRead::Malformed;
-    for (int tries = 0; tries < kReadTries && result == FrameRead::Busy; ++tries) {
-      if (tries > 0) sched_yield();
+    const uint64_t give_up = monotonic_ns() + kBusyForNs;
+    for (bool first = true; result == FrameRead::Busy && (first || monotonic_ns() < give_up);
+         first = false) {
+      if (!first) nanosleep(&kRetryAfter, nullptr);
       result = copy_once(fd, static_cast<size_t>(st.st_size), frame);
     }
   }

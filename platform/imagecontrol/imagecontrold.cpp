@@ -234,6 +234,21 @@ int main(int argc, char **argv) {
     refresh_zones(&service);
     camera_tick(&service.camera, 0.0);
   }
+  // The frame file goes on every way out of main, also when the bus fails.
+  struct CloseFrames {
+    frames::FrameWriter *writer;
+    ~CloseFrames() { frames::frame_writer_close(writer); }
+  } close_frames{&service.frames};
+  if (options.frames != nullptr) {
+    if (frames::frame_writer_open(&service.frames, options.frames, kSensorWidth, kSensorHeight) !=
+        0) {
+      fprintf(stderr, "imagecontrold: cannot create the frame file %s: %s\n", options.frames,
+              strerror(errno));
+      return 1;
+    }
+    service.publishing = true;
+    publish_frame(&service);
+  }
   service.loop = g_main_loop_new(nullptr, FALSE);
 
   GError *error = nullptr;
@@ -251,16 +266,6 @@ int main(int argc, char **argv) {
     g_error_free(error);
     return 1;
   }
-  if (options.frames != nullptr) {
-    if (frames::frame_writer_open(&service.frames, options.frames, kSensorWidth, kSensorHeight) !=
-        0) {
-      fprintf(stderr, "imagecontrold: cannot create the frame file %s: %s\n", options.frames,
-              strerror(errno));
-      return 1;
-    }
-    service.publishing = true;
-    publish_frame(&service);
-  }
   const guint owner = g_bus_own_name_on_connection(bus, kService, G_BUS_NAME_OWNER_FLAGS_NONE,
                                                    name_acquired, name_lost, &service, nullptr);
   g_timeout_add(kTickMs, tick, &service);
@@ -272,6 +277,5 @@ int main(int argc, char **argv) {
   g_dbus_node_info_unref(node);
   g_object_unref(bus);
   g_main_loop_unref(service.loop);
-  frames::frame_writer_close(&service.frames);
   return service.status;
 }
