@@ -112,10 +112,13 @@ writer() {
   while [[ ! -e $work/writer.stop ]] && ((i < writer_max)); do
     # strictly ordered and within range in either scale: 100..499 > 0..49 > -1..-39
     limits="upper=$((100 + i % 400))&middle=$((i % 50))&lower=-$((1 + i % 39))"
+    # A request curl itself fails is logged as failed, with the code it gives.
     if ((i % 2)); then
-      code=$(curl -s -o "$work/writer.answer" -w '%{http_code}' --max-time 10 -d "$limits" "$url")
+      code=$(curl -s -o "$work/writer.answer" -w '%{http_code}' --max-time 10 -d "$limits" "$url") ||
+        true
     else
-      code=$(curl -s -o "$work/writer.answer" -w '%{http_code}' --max-time 10 "$url?$limits")
+      code=$(curl -s -o "$work/writer.answer" -w '%{http_code}' --max-time 10 "$url?$limits") ||
+        true
     fi
     if [[ $code == 200 ]] && grep -q '<GeneralSuccess/>' "$work/writer.answer"; then
       echo ok
@@ -207,7 +210,7 @@ load() {
   if [[ -n $writer_pid ]]; then
     local sent bad
     sent=$(wc -l <"$work/writer.log")
-    bad=$(grep -c -v '^ok$' "$work/writer.log")
+    bad=$(grep -c -v '^ok$' "$work/writer.log" || true)  # grep -c fails when it counts none
     echo
     echo "concurrent iso_setlimits: $sent sent, $((sent - bad)) succeeded"
     if ((bad)); then
@@ -217,7 +220,7 @@ load() {
   fi
 
   local integrity
-  integrity=$(sqlite3 "$db" 'PRAGMA integrity_check' 2>&1 | tr '\n' ' ')
+  integrity=$(sqlite3 "$db" 'PRAGMA integrity_check' 2>&1 | tr '\n' ' ') || true
   echo "store integrity check: ${integrity% }"
   [[ $integrity == "ok " ]] || failed=$((failed + 1))
   finish

@@ -1,8 +1,8 @@
 // iso_getlimits: reports the three isotherm limits as the store holds them.
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "frontend/bounded_text.h"
 #include "frontend/envelope.h"
 #include "frontend/store_params.h"
 #include "frontend/isotherm_request.h"
@@ -76,10 +76,8 @@ int32_t handle_get_limits(const IsothermRequest *request) {
   }
   release(texts);
   char body[kBodySize];
-  const int n = readable ? snprintf(body, sizeof body, kBodyFormat, escaped[0], escaped[1],
-                                    escaped[2])
-                         : -1;
-  if (n < 0 || static_cast<size_t>(n) >= sizeof body) {
+  if (!readable ||
+      format_text(body, sizeof body, kBodyFormat, escaped[0], escaped[1], escaped[2]) != 0) {
     send_error("Could not process request.", version);
     return -1;
   }

@@ -1,10 +1,10 @@
 // iso_setlimits: checks the three isotherm limits and stores them.
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "frontend/bounded_text.h"
 #include "frontend/envelope.h"
 #include "frontend/store_params.h"
 #include "frontend/isotherm_request.h"
@@ -81,9 +81,8 @@ const char *write_limits(ParamStoreOptions *options, const LimitWrite (&writes)[
   for (const size_t i : order) {
     const LimitWrite &write = writes[i];
     char text[kLimitTextSize];
-    const int n = snprintf(text, sizeof text, "%d", write.value);
     int32_t error = 1;
-    if (n >= 0 && static_cast<size_t>(n) < sizeof text) {
+    if (format_text(text, sizeof text, "%d", write.value) == 0) {
       cli_setCustomParam(write.param, text, options, &error);
     }
     if (error != 0) {

@@ -1,7 +1,7 @@
 // iso_setmode: switches the isotherm function on or off.
-#include <cstdio>
 #include <cstring>
 
+#include "frontend/bounded_text.h"
 #include "frontend/envelope.h"
 #include "frontend/store_params.h"
 #include "frontend/isotherm_request.h"
@@ -34,8 +34,7 @@ int32_t handle_set_isotherm_mode(const IsothermRequest *request) {
   cli_resetOptions(&options);
   options.word[1] = 10;
   char name[kNameSize];
-  const int n = snprintf(name, sizeof name, "%s.IsothermEnabled", kIsothermGroup);
-  if (n < 0 || static_cast<size_t>(n) >= sizeof name) {
+  if (format_text(name, sizeof name, "%s.IsothermEnabled", kIsothermGroup) != 0) {
     send_error(failure, version);
     return -1;
   }

@@ -1,6 +1,5 @@
 // temp_getschemaversions: lists the schema versions this build supports.
-#include <cstdio>
-
+#include "frontend/bounded_text.h"
 #include "frontend/envelope.h"
 #include "frontend/temperature_request.h"
 
@@ -12,22 +11,16 @@ constexpr size_t kBodySize = 4096;
 
 int32_t handle_schema_versions(const TemperatureRequest * /*request*/) {
   char body[kBodySize];
-  size_t used = 0;
-  auto append = [&](const char *format, auto... args) {
-    const int n = snprintf(body + used, sizeof body - used, format, args...);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof body - used) return false;
-    used += static_cast<size_t>(n);
-    return true;
-  };
-  bool fits = append("%s", "<SchemaVersionsSuccess>");
-  for (int32_t i = 0; fits && i < schema_version_table.count; ++i) {
-    fits = append(
+  TextBuilder text(body);
+  text.append("%s", "<SchemaVersionsSuccess>");
+  for (int32_t i = 0; text.fits() && i < schema_version_table.count; ++i) {
+    text.append(
         "<SchemaVersion><VersionNumber>%.1f</VersionNumber><Deprecated>%s</Deprecated>"
         "</SchemaVersion>",
         static_cast<double>(schema_version_table.version[i]), schema_version_table.deprecated[i]);
   }
-  fits = fits && append("%s", "</SchemaVersionsSuccess>");
-  if (!fits) {
+  text.append("%s", "</SchemaVersionsSuccess>");
+  if (!text.fits()) {
     // Only a table grown past the buffer gets here; a cut list would be a lie.
     send_error("Error", default_schema_version());
     return -1;

@@ -2,9 +2,9 @@
 // the image-control service and polled for.
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 
+#include "frontend/bounded_text.h"
 #include "frontend/envelope.h"
 #include "frontend/image_control.h"
 #include "frontend/temperature_request.h"
@@ -13,10 +13,9 @@
 namespace {
 
 constexpr const char kSpotRequest[] = "X:(%d,%d),E:%d";
-constexpr const char kBodyFormat[] =
-    "<Success><GetSpotTemperatureSuccess><SpotTemperature>%s</SpotTemperature>"
-    "</GetSpotTemperatureSuccess></Success>";
-constexpr size_t kBodyFixed = sizeof kBodyFormat - 1 - 2;
+constexpr const char kBodyStart[] = "<Success><GetSpotTemperatureSuccess><SpotTemperature>";
+constexpr const char kBodyEnd[] = "</SpotTemperature></GetSpotTemperatureSuccess></Success>";
+constexpr size_t kBodyFixed = sizeof kBodyStart - 1 + sizeof kBodyEnd - 1;
 static_assert(kBodyFixed == 109);
 // Any temperature field the value can carry fits, escaped ("&amp;" for each
 // character at worst), so a reading is never cut.
@@ -80,13 +79,10 @@ int32_t handle_spot_temperature(const TemperatureRequest *request) {
   char x_text[kCoordinateSize];
   char y_text[kCoordinateSize];
   char value[kImageControlValueSize] = {};
-  const int nx = snprintf(x_text, sizeof x_text, "%d", request->x);
-  const int ny = snprintf(y_text, sizeof y_text, "%d", request->y);
-  const int nv = snprintf(value, sizeof value, kSpotRequest, request->x, request->y,
-                          request->emissivity_percent);
-  if (nx < 0 || static_cast<size_t>(nx) >= sizeof x_text || ny < 0 ||
-      static_cast<size_t>(ny) >= sizeof y_text || nv < 0 ||
-      static_cast<size_t>(nv) >= sizeof value) {
+  if (format_text(x_text, sizeof x_text, "%d", request->x) != 0 ||
+      format_text(y_text, sizeof y_text, "%d", request->y) != 0 ||
+      format_text(value, sizeof value, kSpotRequest, request->x, request->y,
+                  request->emissivity_percent) != 0) {
     return -1;  // cannot happen for 32-bit numbers; the sizes are counted above
   }
   if (write_image_control_property(proxy, kSpotTemperature, value) != 0) return -1;
@@ -96,11 +92,12 @@ int32_t handle_spot_temperature(const TemperatureRequest *request) {
     memset(value, 0, sizeof value);
     if (read_image_control_property(proxy, kZoneTemperatures, value) != 0) return -1;
     if (const char *temperature = spot_reading(value, x_text, y_text)) {
-      char reading[kReadingSize];
-      char body[kBodySize] = {};
-      if (xml_escape(temperature, reading, sizeof reading) < 0) return -1;
-      const int n = snprintf(body, sizeof body, kBodyFormat, reading);
-      if (n < 0 || static_cast<size_t>(n) >= sizeof body) return -1;
+      char body[kBodySize];
+      TextBuilder text(body);
+      text.append("%s", kBodyStart);
+      text.append_escaped(temperature);
+      text.append("%s", kBodyEnd);
+      if (!text.fits()) return -1;
       send_success(body, request->schema_version);
       return 0;
     }

@@ -1,8 +1,9 @@
 // temp_getzonestatus: the temperatures and alarm state of every zone, as the
 // image-control service reports them.
-#include <cstdio>
 #include <cstring>
+#include <string_view>
 
+#include "frontend/bounded_text.h"
 #include "frontend/envelope.h"
 #include "frontend/image_control.h"
 #include "frontend/temperature_request.h"
@@ -12,23 +13,26 @@ namespace {
 
 constexpr const char kBodyStart[] = "<Success><GetZoneStatusSuccess>";
 constexpr const char kBodyEnd[] = "</GetZoneStatusSuccess></Success>";
-constexpr const char kTriggered[] =
-    "<AlarmZone><ZoneId>%s</ZoneId><AverageTemperature>%s</AverageTemperature>"
-    "<MinimumTemperature>%s</MinimumTemperature><MaximumTemperature>%s</MaximumTemperature>"
-    "<Triggered>Yes</Triggered></AlarmZone>";
-constexpr const char kUntriggered[] =
-    "<AlarmZone><ZoneId>%s</ZoneId><AverageTemperature>%s</AverageTemperature>"
-    "<MinimumTemperature>%s</MinimumTemperature><MaximumTemperature>%s</MaximumTemperature>"
-    "<Triggered>No</Triggered></AlarmZone>";
-// The fixed text of an element: the format less its four "%s".
-constexpr size_t kElementFixed = sizeof kTriggered - 1 - 4 * 2;
-static_assert(kElementFixed == 189 && sizeof kUntriggered - 1 - 4 * 2 == 188);
+// An element's text before each of its four fields (zone id, average,
+// minimum, maximum), and its end, which tells whether the alarm holds.
+constexpr const char *kBeforeField[] = {
+    "<AlarmZone><ZoneId>", "</ZoneId><AverageTemperature>",
+    "</AverageTemperature><MinimumTemperature>", "</MinimumTemperature><MaximumTemperature>"};
+constexpr const char kTriggeredEnd[] =
+    "</MaximumTemperature><Triggered>Yes</Triggered></AlarmZone>";
+constexpr const char kUntriggeredEnd[] =
+    "</MaximumTemperature><Triggered>No</Triggered></AlarmZone>";
+// The fixed text of an element, the longer end counted.
+constexpr size_t kElementFixed =
+    std::string_view(kBeforeField[0]).size() + std::string_view(kBeforeField[1]).size() +
+    std::string_view(kBeforeField[2]).size() + std::string_view(kBeforeField[3]).size() +
+    (sizeof kTriggeredEnd - 1);
+static_assert(kElementFixed == 189 && sizeof kUntriggeredEnd == sizeof kTriggeredEnd - 1);
 
 constexpr size_t kValueMax = kImageControlValueSize - 1;
-// A field escaped: all the value's characters, each as "&amp;" at worst.
-constexpr size_t kFieldSize = xml_escaped_size(kValueMax);
-// One element with all the value's characters as its fields, escaped, and the NUL.
-constexpr size_t kElementSize = kElementFixed + kFieldSize;
+// The fields of a value escaped: all its characters, each as "&amp;" at
+// worst, and the NUL.
+constexpr size_t kFieldsSize = xml_escaped_size(kValueMax);
 // A record takes at least 8 characters of the value (four fields of one
 // character, each ended by its separator) and one more is the end marker, so
 // a value holds at most 31 records. Their elements take at most 189 fixed
@@ -37,7 +41,7 @@ constexpr size_t kElementSize = kElementFixed + kFieldSize;
 // size.
 constexpr size_t kMaxZones = (kValueMax - 1) / 8;
 constexpr size_t kBodySize =
-    (sizeof kBodyStart - 1) + kMaxZones * kElementFixed + kFieldSize + (sizeof kBodyEnd - 1);
+    (sizeof kBodyStart - 1) + kMaxZones * kElementFixed + kFieldsSize + (sizeof kBodyEnd - 1);
 static_assert(kMaxZones == 31 && kBodySize == 7199);
 
 // The status letters of a triggered zone.
@@ -45,16 +49,13 @@ bool is_status(const char *token) {
   return token[0] != '\0' && token[1] == '\0' && strchr("ABI", token[0]) != nullptr;
 }
 
-// The four fields of a record, escaped, in the element's order.
-int32_t format_element(char (&element)[kElementSize], bool triggered,
-                       const char *const (&fields)[4]) {
-  char escaped[4][kFieldSize];
+// One zone's element, its four fields escaped.
+void append_element(TextBuilder *body, bool triggered, const char *const (&fields)[4]) {
   for (size_t i = 0; i < 4; ++i) {
-    if (xml_escape(fields[i], escaped[i], sizeof escaped[i]) < 0) return -1;
+    body->append("%s", kBeforeField[i]);
+    body->append_escaped(fields[i]);
   }
-  const int n = snprintf(element, sizeof element, triggered ? kTriggered : kUntriggered,
-                         escaped[0], escaped[1], escaped[2], escaped[3]);
-  return n < 0 || static_cast<size_t>(n) >= sizeof element ? -1 : 0;
+  body->append("%s", triggered ? kTriggeredEnd : kUntriggeredEnd);
 }
 
 // Reads the zone list into `body`. 1 for a whole list of at least one zone,
@@ -64,21 +65,13 @@ int32_t format_element(char (&element)[kElementSize], bool triggered,
 // cannot carry. Markup in the fields is escaped.
 int32_t format_zones(char *value, char (&body)[kBodySize]) {
   if (!xml_can_carry(value)) return -1;
-  size_t used = 0;
-  auto append = [&](const char *text) {
-    const int n = snprintf(body + used, sizeof body - used, "%s", text);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof body - used) return false;
-    used += static_cast<size_t>(n);
-    return true;
-  };
-  memset(body, 0, sizeof body);
-  if (!append(kBodyStart)) return -1;
+  TextBuilder text(body);
+  text.append("%s", kBodyStart);
 
   char *cursor = nullptr;
   const char *id = strtok_r(value, ":", &cursor);
   int32_t zones = 0;
   while (id != nullptr && strcmp(id, "E") != 0) {
-    char element[kElementSize] = {};
     const char *average = strtok_r(nullptr, ",", &cursor);
     const char *minimum = strtok_r(nullptr, ",", &cursor);
     const char *maximum = strtok_r(nullptr, ",;", &cursor);
@@ -89,16 +82,14 @@ int32_t format_zones(char *value, char (&body)[kBodySize]) {
       return -1;
     }
     const bool triggered = is_status(status);
-    if (format_element(element, triggered, {id, average, minimum, maximum}) != 0 ||
-        !append(element)) {
-      return -1;
-    }
+    append_element(&text, triggered, {id, average, minimum, maximum});
     ++zones;
     id = triggered ? strtok_r(nullptr, ":", &cursor) : status;
   }
   if (id == nullptr) return -1;
   if (zones == 0) return 0;
-  return append(kBodyEnd) ? 1 : -1;
+  text.append("%s", kBodyEnd);
+  return text.fits() ? 1 : -1;
 }
 
 int32_t handle_zone_status(const TemperatureRequest *request) {

@@ -1,8 +1,7 @@
 // temp_removezone: deletes one temperature zone's parameter group.
-#include <cstdio>
-#include <cstring>
-
+#include "frontend/bounded_text.h"
 #include "frontend/envelope.h"
+#include "frontend/request_lock.h"
 #include "frontend/store_params.h"
 #include "frontend/temperature_request.h"
 #include "frontend/tressel.h"
@@ -23,14 +22,17 @@ int32_t handle_remove_zone(const TemperatureRequest *request) {
   options.word[2] = request->index;
   // The prefix (42 characters), ".T" and one digit: far below 256.
   char group[256];
-  memset(group, 0, sizeof group);
-  const int n = snprintf(group, sizeof group, "%s.T%d", kTemperatureZonePrefix, request->index);
-  if (n < 0 || static_cast<size_t>(n) >= sizeof group) {
+  if (format_text(group, sizeof group, "%s.T%d", kTemperatureZonePrefix, request->index) != 0) {
     send_error("Zone could not be removed.", request->schema_version);
     return -1;
   }
-  int32_t error;
-  cli_deleteGroup(group, &options, &error);
+  // Under the zones lock, so that a removal never lands between the writes
+  // of a temp_setzone to the same zone, nor amid a temp_getzones.
+  const int32_t lock = take_request_lock(kTemperatureZonesLock, RequestLockMode::Exclusive,
+                                         kRequestLockWaitSeconds);
+  int32_t error = 1;
+  if (lock >= 0) cli_deleteGroup(group, &options, &error);
+  release_request_lock(lock);
   if (error != 0) {
     send_error("Zone could not be removed.", request->schema_version);
     return -1;

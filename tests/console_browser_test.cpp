@@ -29,14 +29,6 @@ namespace {
 
 const std::string kApi = "/cgi-bin/thermal/";
 
-// The zone list, zone definition and scale programs are newer than the
-// others: the console's steps that need one this build lacks are skipped.
-bool built(const std::string &program) { return access(program_path(program).c_str(), X_OK) == 0; }
-
-#define REQUIRE_PROGRAMS(...)                                                  \
-  for (const char *name : {__VA_ARGS__}) {                                     \
-    if (!built(name)) GTEST_SKIP() << name << " is not built yet";              \
-  }
 constexpr int kSensorWidth = 384;
 constexpr int kSensorHeight = 288;
 // The console's laptop view; the screenshot is taken at this size.
@@ -86,12 +78,8 @@ class Console : public ::testing::Test {
   // anything a program wrote to standard error.
   void TearDown() override {
     if (!ready_) return;
-    const std::regex missing_program(R"(status of 404 .*/cgi-bin/thermal/(\w+)\))");
     for (const std::string &error : browser_->take_page_errors()) {
       if (!expected_error_.empty() && error.find(expected_error_) != std::string::npos) continue;
-      // The console asks for programs that this build may not have yet.
-      std::smatch m;
-      if (std::regex_search(error, m, missing_program) && !built(m[1])) continue;
       ADD_FAILURE() << "in the page: " << error;
     }
     EXPECT_EQ(file_text(serve_->state() + "/log/cgi-stderr.log"), "");
@@ -218,7 +206,6 @@ int colours_in(const std::string &png, double left, double top, double width, do
 }
 
 TEST_F(Console, DrawsTheStoredZonesWithTheirNamesAndReadings) {
-  REQUIRE_PROGRAMS("temp_getzones");
   const std::vector<StoredZone> zones = stored_zones();
   ASSERT_FALSE(zones.empty()) << "no zone in the seeded store";
   ASSERT_TRUE(wait_for("document.querySelectorAll('#overlay .zone').length === " +
@@ -258,9 +245,7 @@ TEST_F(Console, ShowsTheLiveImageWithItsColourScale) {
 
   // The screenshot is kept, and it is no blank page: the image area holds
   // the many colours of a thermal scene.
-  if (built("temp_getzones")) {
-    ASSERT_TRUE(wait_for("document.querySelector('#overlay .zone-reading')"));
-  }
+  ASSERT_TRUE(wait_for("document.querySelector('#overlay .zone-reading')"));
   const std::string png = browser_->screenshot();
   const std::string artifact = std::string(BUILD_DIR) + "/test-artifacts/console.png";
   std::filesystem::create_directories(std::filesystem::path(artifact).parent_path());
@@ -343,7 +328,6 @@ TEST_F(Console, IsothermLimitsAreSetAndReadBackAndTheModeColoursTheImage) {
 }
 
 TEST_F(Console, ADraggedZoneIsSavedShownInZoneStatusAndRemoved) {
-  REQUIRE_PROGRAMS("temp_getzones", "temp_setzone");
   ASSERT_TRUE(wait_for("document.body.dataset.zonesLoaded === 'yes'"));
   const std::vector<StoredZone> before = stored_zones();
   std::string slot;
@@ -403,7 +387,6 @@ TEST_F(Console, ADraggedZoneIsSavedShownInZoneStatusAndRemoved) {
 }
 
 TEST_F(Console, SwitchingTheScaleChangesTheReadings) {
-  REQUIRE_PROGRAMS("temp_gettemperaturescale", "temp_getzones");
   ASSERT_TRUE(wait_for("document.body.dataset.scale"));
   if (eval("document.body.dataset.scale").get<std::string>() != "Celsius") {
     click("#scale-choice input[value=Celsius] + span");
@@ -476,9 +459,7 @@ TEST_F(Console, WithoutAFrameSourceAPlaceholderTakesTheImagesPlace) {
   EXPECT_TRUE(eval("document.getElementById('scene').hidden").get<bool>());
   EXPECT_TRUE(eval("document.getElementById('colour-scale').hidden").get<bool>());
   // Everything else works: the zones are drawn and a click measures.
-  if (built("temp_getzones")) {
-    EXPECT_GT(eval("document.querySelectorAll('#overlay .zone').length").get<int>(), 0);
-  }
+  EXPECT_GT(eval("document.querySelectorAll('#overlay .zone').length").get<int>(), 0);
   eval("document.getElementById('spot-reading').dataset.reading = ''");
   const auto [x, y] = on_image(50, 50);
   browser_->click(x, y);

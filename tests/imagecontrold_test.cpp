@@ -23,10 +23,11 @@ using namespace imagecontrol;
 
 namespace {
 
-// The form temp_getzonestatus reads, with our service's own number format,
-// and the spot entry temp_getspottemperature reads after the end marker.
+// The form temp_getzonestatus reads, with our service's own number format
+// (four digits in Fahrenheit), and the spot entry temp_getspottemperature
+// reads after the end marker.
 const std::regex kZoneTemperatures(
-    R"(([0-5]:-?\d{1,3}\.\d,-?\d{1,3}\.\d,-?\d{1,3}\.\d;([ABI]:)?)*E(:X:-?\d{1,3}\.\d,\(\d+,\d+\))?)");
+    R"(([0-5]:-?\d{1,4}\.\d,-?\d{1,4}\.\d,-?\d{1,4}\.\d;([ABI]:)?)*E(:X:-?\d{1,4}\.\d,\(\d+,\d+\))?)");
 
 std::unique_ptr<Camera> camera(uint64_t seed, bool fixed) {
   auto c = std::make_unique<Camera>();
@@ -38,6 +39,7 @@ TEST(Simulation, TextsHaveTheFormTheProgramsReadAndFitTheirBuffer) {
   for (uint64_t seed : {1, 2, 3, 7, 12345}) {
     SCOPED_TRACE(seed);
     auto c = camera(seed, false);
+    camera_set_fahrenheit(c.get(), seed % 2 == 0);
     ASSERT_EQ(camera_request_spot(c.get(), "X:(383,287),E:50"), 0);
     for (double t = 0; t < 900; t += 3.7) {
       camera_tick(c.get(), t);
@@ -107,6 +109,44 @@ TEST(Simulation, SpotEntryFollowsTheRequestAtOnce) {
     ASSERT_EQ(camera_request_spot(c.get(), row.request), 0);
     EXPECT_EQ(std::string(c->zone_temperatures).find('X'), std::string::npos);
   }
+}
+
+// The numbers of a ZoneTemperatures text, in order.
+std::vector<double> numbers_of(const std::string &text) {
+  static const std::regex number(R"(-?\d+\.\d)");
+  std::vector<double> numbers;
+  for (std::sregex_iterator i(text.begin(), text.end(), number), end; i != end; ++i) {
+    numbers.push_back(std::stod(i->str()));
+  }
+  return numbers;
+}
+
+TEST(Simulation, ReadingsFollowTheScale) {
+  auto c = camera(4, true);
+  ASSERT_EQ(camera_request_spot(c.get(), "X:(120,80),E:90"), 0);
+  const std::string celsius = c->zone_temperatures;
+  EXPECT_FALSE(camera_set_fahrenheit(c.get(), false));
+  EXPECT_TRUE(camera_set_fahrenheit(c.get(), true));
+  camera_measure(c.get(), 0);
+  const std::string fahrenheit = c->zone_temperatures;
+  // The same records (indexes, alarm letters, spot point), each reading
+  // converted from the one-decimal Celsius reading within rounding.
+  const std::vector<double> in_c = numbers_of(celsius), in_f = numbers_of(fahrenheit);
+  ASSERT_EQ(in_c.size(), in_f.size());
+  ASSERT_EQ(in_c.size(), static_cast<size_t>(c->zone_count) * 3 + 1);
+  for (size_t i = 0; i < in_c.size(); ++i) {
+    EXPECT_NEAR(in_f[i], in_c[i] * 9 / 5 + 32, 0.05 * 9 / 5 + 0.051) << i;
+  }
+  EXPECT_EQ(std::regex_replace(celsius, std::regex(R"(-?\d+\.\d)"), "T"),
+            std::regex_replace(fahrenheit, std::regex(R"(-?\d+\.\d)"), "T"));
+
+  // The hottest and coldest readings still take six characters at most.
+  c->scene.frame[80][120] = 5000;
+  ASSERT_EQ(camera_request_spot(c.get(), "X:(120,80),E:100"), 0);
+  EXPECT_NE(std::string(c->zone_temperatures).find("X:1831.8,(120,80)"), std::string::npos);
+  c->scene.frame[80][120] = -200;
+  ASSERT_EQ(camera_request_spot(c.get(), "X:(120,80),E:100"), 0);
+  EXPECT_NE(std::string(c->zone_temperatures).find("X:-147.8,(120,80)"), std::string::npos);
 }
 
 TEST(Simulation, MalformedSpotRequestsAreRefused) {
@@ -333,13 +373,16 @@ TEST(ZoneStore, ReadsTheSeededStoreAndLeavesZonesAloneOnFailure) {
   StoreEnvironment env(store.path());
   ZoneConfig zones[kMaxZones] = {};
   int count = -1;
+  bool fahrenheit = true;
   // No store yet: an error, nothing changed.
-  EXPECT_EQ(store_zones(zones, &count, 0), TRESSEL_UNAVAILABLE);
+  EXPECT_EQ(store_zones(zones, &count, &fahrenheit, 0), TRESSEL_UNAVAILABLE);
   EXPECT_EQ(count, -1);
+  EXPECT_TRUE(fahrenheit);
 
   ASSERT_TRUE(store.init());
-  ASSERT_EQ(store_zones(zones, &count, 0), TRESSEL_OK);
+  ASSERT_EQ(store_zones(zones, &count, &fahrenheit, 0), TRESSEL_OK);
   ASSERT_EQ(count, 3);
+  EXPECT_FALSE(fahrenheit);  // the seeded scale is Celsius
   EXPECT_EQ(zones[0], (ZoneConfig{0, "Zone0", 0, 191, 0, 143, 60, Measure::Maximum, 5,
                                   Detection::Above, 95}));
   EXPECT_EQ(zones[1], (ZoneConfig{1, "Zone1", 192, 383, 0, 143, 5, Measure::Minimum, 10,
@@ -418,20 +461,25 @@ class StoreDaemon : public Daemon {
   }
 
   // The element of a zone over the fixed scene, as the daemon should report
-  // it once the zone's alarm delay has passed.
-  static std::string element(const ZoneConfig &config) {
+  // it once the zone's alarm delay has passed, readings in the given scale.
+  static std::string element(const ZoneConfig &config, bool fahrenheit = false) {
     auto c = camera(kSeed, true);
     camera_set_zones(c.get(), &config, 1);
+    camera_set_fahrenheit(c.get(), fahrenheit);
     // Long past any alarm delay.
     camera_tick(c.get(), 0);
     camera_tick(c.get(), 1000);
     const ZoneState &z = c->zones[0];
+    const auto in_scale = [&](double celsius) {
+      return fahrenheit ? celsius * 9.0 / 5.0 + 32.0 : celsius;
+    };
     char text[400];
     snprintf(text, sizeof text,
              "<AlarmZone><ZoneId>%d</ZoneId><AverageTemperature>%.1f</AverageTemperature>"
              "<MinimumTemperature>%.1f</MinimumTemperature><MaximumTemperature>%.1f"
              "</MaximumTemperature><Triggered>%s</Triggered></AlarmZone>",
-             config.index, z.average, z.minimum, z.maximum, z.triggered ? "Yes" : "No");
+             config.index, in_scale(z.average), in_scale(z.minimum), in_scale(z.maximum),
+             z.triggered ? "Yes" : "No");
     return text;
   }
 
@@ -440,7 +488,8 @@ class StoreDaemon : public Daemon {
     StoreEnvironment env(store_.path());
     ZoneConfig zones[kMaxZones];
     int count = 0;
-    EXPECT_EQ(store_zones(zones, &count, 0), TRESSEL_OK);
+    bool fahrenheit = false;
+    EXPECT_EQ(store_zones(zones, &count, &fahrenheit, 0), TRESSEL_OK);
     return {zones, zones + count};
   }
 
@@ -498,7 +547,8 @@ TEST_F(StoreDaemon, ChangedRectangleAndAlarmChangeReadingsAndAlarm) {
   const std::string after = zone_status();
   zone = stored_zones()[2];
   EXPECT_EQ(zone.alarm_temperature, 10.0);
-  const std::string expected = element(zone);
+  // The readings come in the stored scale as well.
+  const std::string expected = element(zone, true);
   EXPECT_NE(expected.find("<Triggered>Yes</Triggered>"), std::string::npos) << expected;
   EXPECT_NE(after.find(expected), std::string::npos) << after;
   // A single pixel: average, minimum and maximum are the same.
@@ -541,6 +591,47 @@ TEST_F(StoreDaemon, KeepsTheLastZonesWhileTheStoreCannotBeRead) {
   ASSERT_EQ(std::rename(moved.c_str(), store_.path().c_str()), 0);
   set(std::string(kZone) + "0.DelayTime", "soon");
   EXPECT_EQ(zone_ids(zone_status()), (std::vector<int>{1, 2}));
+}
+
+TEST_F(StoreDaemon, ZoneDefinedOverHttpShowsInTheNextZoneStatus) {
+  ASSERT_TRUE(store_.init());
+  start_on_store();
+  // One pixel, its maximum above -40 at once: triggered without delay.
+  const CgiResult defined = run_get(
+      "temp_setzone",
+      "id=4&name=Spot&left=120&right=120&top=80&bottom=80&temperature=-40&temperaturetype=maximum"
+      "&delaytime=0&detectiontype=above&emissivity=0.9",
+      store_.env());
+  ASSERT_EQ(defined.out, success(Family::Temperature, "<GeneralSuccess/>"));
+  const std::string status = zone_status();
+  EXPECT_EQ(zone_ids(status), (std::vector<int>{0, 1, 2, 4}));
+  const std::vector<ZoneConfig> zones = stored_zones();
+  ASSERT_EQ(zones.size(), 4u);
+  EXPECT_EQ(zones[3], (ZoneConfig{4, "Spot", 120, 120, 80, 80, -40, Measure::Maximum, 0,
+                                  Detection::Above, 90}));
+  const std::string expected = element(zones[3]);
+  EXPECT_NE(expected.find("<Triggered>Yes</Triggered>"), std::string::npos) << expected;
+  EXPECT_NE(status.find(expected), std::string::npos) << status;
+
+  // The same zone after the scale turned Fahrenheit: -40 is the same
+  // temperature in both scales, and the readings come in Fahrenheit.
+  for (const char *unit : {"Fahrenheit", "fahrenheit"}) {
+    SCOPED_TRACE(unit);
+    ASSERT_EQ(run_get("temp_settemperaturescale", std::string("unit=") + unit, store_.env()).status,
+              0);
+    const std::string in_f = zone_status();
+    EXPECT_NE(in_f.find(element(stored_zones()[3], true)), std::string::npos) << in_f;
+    // So do the other zones' (those whose alarm state has no delay to run).
+    for (const ZoneConfig &zone : stored_zones()) {
+      if (zone.alarm_delay != 0) continue;
+      EXPECT_NE(in_f.find(element(zone, true)), std::string::npos) << zone.index << in_f;
+    }
+    const CgiResult spot = run("temp_getspottemperature", "coordinates=120,80&emissivity=1");
+    char reading[64];
+    snprintf(reading, sizeof reading, "<SpotTemperature>%.1f</SpotTemperature>",
+             camera(kSeed, true)->scene.frame[80][120] * 9.0 / 5.0 + 32.0);
+    EXPECT_NE(spot.out.find(reading), std::string::npos) << spot.out;
+  }
 }
 
 TEST_F(StoreDaemon, BuiltInZonesOnRequest) {

@@ -42,10 +42,9 @@ void expect_response(const CgiResult &r, const std::string &expected, int status
   cgi_test::expect_response(r, Family::Isotherm, expected, status);
 }
 
-// A store as `tresselctl init` makes it, adjusted through tresselctl.
+// A store adjusted through tresselctl; init() makes it as the camera has it.
 class IsothermStore : public TempStore {
  public:
-  IsothermStore() { EXPECT_TRUE(init()); }
   void set(const std::string &name, const std::string &value) const {
     const CgiResult r = ctl({"set", name, value});
     EXPECT_EQ(r.status, 0) << name << ": " << r.err;
@@ -76,6 +75,19 @@ class IsothermStore : public TempStore {
   }
 };
 
+// Each case runs with a store of its own, made by `tresselctl init` before it
+// starts; a table that needs a fresh store per row makes its own.
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(store.init()) << store.dump(); }
+  IsothermStore store;
+};
+using SetLimits = StoreTest;
+using GetLimits = StoreTest;
+using SetMode = StoreTest;
+using GetMode = StoreTest;
+using AllPrograms = StoreTest;
+
 // Every spelling of major version 1 selects 1.0.
 const char *const kVersionOneSpellings[] = {"1", "01", "%2B1", "1.7", "1abc", "%20%201"};
 
@@ -83,7 +95,7 @@ const char *const kVersionOneSpellings[] = {"1", "01", "%2B1", "1.7", "1abc", "%
 
 // The scale decides the largest upper limit; the order and the lower bound
 // hold in every scale. A refused request leaves the earlier limits in place.
-TEST(SetLimits, StoresOnlyOrderedLimitsWithinTheScalesRange) {
+TEST_F(SetLimits, StoresOnlyOrderedLimitsWithinTheScalesRange) {
   struct Row {
     int line;
     const char *scale;  // nullptr: the store has no scale parameter
@@ -136,20 +148,21 @@ TEST(SetLimits, StoresOnlyOrderedLimitsWithinTheScalesRange) {
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.line);
-    IsothermStore store;
+    IsothermStore row_store;
+    ASSERT_TRUE(row_store.init()) << row_store.dump();
     if (row.scale == nullptr) {
-      store.remove_group("root.ImageSource.I0.Sensor.IrAlarm");
+      row_store.remove_group("root.ImageSource.I0.Sensor.IrAlarm");
     } else {
-      store.set(kScale, row.scale);
+      row_store.set(kScale, row.scale);
     }
-    store.set_limits("9", "8", "7");
-    const CgiResult r = store.request("iso_setlimits", row.query);
+    row_store.set_limits("9", "8", "7");
+    const CgiResult r = row_store.request("iso_setlimits", row.query);
     if (row.answer.empty()) {
       expect_response(r, kGeneralSuccess, 0);
     } else {
       expect_response(r, error10(row.answer), 1);
     }
-    store.expect_limits(row.high, row.mid, row.low);
+    row_store.expect_limits(row.high, row.mid, row.low);
   }
 }
 
@@ -157,7 +170,7 @@ TEST(SetLimits, StoresOnlyOrderedLimitsWithinTheScalesRange) {
 // each one: outer limits that move outwards first, then the middle, then outer
 // limits that move inwards. A read-only limit stops the writes at it; the
 // answer names it, the writes before it stay, and what is stored is ordered.
-TEST(SetLimits, WritesKeepTheStoredTripleOrderedUpToAFailure) {
+TEST_F(SetLimits, WritesKeepTheStoredTripleOrderedUpToAFailure) {
   struct Row {
     int line;
     std::string old_high, old_mid, old_low;
@@ -199,17 +212,18 @@ TEST(SetLimits, WritesKeepTheStoredTripleOrderedUpToAFailure) {
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.line);
-    IsothermStore store;
-    store.set_limits(row.old_high, row.old_mid, row.old_low);
-    store.lock(row.locked);
-    const CgiResult r = store.request("iso_setlimits", row.query);
+    IsothermStore row_store;
+    ASSERT_TRUE(row_store.init()) << row_store.dump();
+    row_store.set_limits(row.old_high, row.old_mid, row.old_low);
+    row_store.lock(row.locked);
+    const CgiResult r = row_store.request("iso_setlimits", row.query);
     expect_response(r, error10(row.answer), 1);
-    store.expect_limits(row.high, row.mid, row.low);
+    row_store.expect_limits(row.high, row.mid, row.low);
   }
 }
 
 // The parser's answers, in the order it checks; the store stays untouched.
-TEST(SetLimits, RequestErrorsLeaveTheStoreAlone) {
+TEST_F(SetLimits, RequestErrorsLeaveTheStoreAlone) {
   struct Row {
     int line;
     std::string query;
@@ -232,7 +246,6 @@ TEST(SetLimits, RequestErrorsLeaveTheStoreAlone) {
       {__LINE__, "schemaversion=-1&upper=3&middle=1&lower=0", 40, "Illegal schemaversion."},
       {__LINE__, "upper=3&middle=1&lower=0&x=%zz", 10, "Error parsing request string."},
   };
-  IsothermStore store;
   store.set_limits("9", "8", "7");
   for (const Row &row : rows) {
     SCOPED_TRACE(row.line);
@@ -242,8 +255,7 @@ TEST(SetLimits, RequestErrorsLeaveTheStoreAlone) {
   store.expect_limits("9", "8", "7");
 }
 
-TEST(SetLimits, AcceptsVersionOneSpellingsAndIgnoresMode) {
-  IsothermStore store;
+TEST_F(SetLimits, AcceptsVersionOneSpellingsAndIgnoresMode) {
   for (const char *version : kVersionOneSpellings) {
     SCOPED_TRACE(version);
     store.set_limits("9", "8", "7");
@@ -256,20 +268,18 @@ TEST(SetLimits, AcceptsVersionOneSpellingsAndIgnoresMode) {
 
 // ---- iso_getlimits
 
-TEST(GetLimits, ReadsBackWhatSetLimitsStored) {
-  IsothermStore store;
+TEST_F(GetLimits, ReadsBackWhatSetLimitsStored) {
   ASSERT_EQ(store.request("iso_setlimits", "upper=600&middle=0&lower=-40").status, 0);
   expect_response(store.request("iso_getlimits", ""), limits_body("600", "0", "-40"), 0);
 }
 
-TEST(GetLimits, NewStoreAnswersAtOnce) {
-  IsothermStore store;
+TEST_F(GetLimits, NewStoreAnswersAtOnce) {
   expect_response(store.request("iso_getlimits", ""), limits_body("100", "50", "20"), 0);
 }
 
 // Stored texts go into the body as stored, markup escaped, so that whatever
 // the store holds the answer is one well-formed document with three limits.
-TEST(GetLimits, CopiesStoredTextsWithMarkupEscaped) {
+TEST_F(GetLimits, CopiesStoredTextsWithMarkupEscaped) {
   struct Row {
     int line;
     std::string high, mid, low;
@@ -285,7 +295,6 @@ TEST(GetLimits, CopiesStoredTextsWithMarkupEscaped) {
       {__LINE__, "20\xc2\xb0", "\t1\r\n", "\xef\xbf\xbd", "20\xc2\xb0", "\t1\r\n",
        "\xef\xbf\xbd"},
   };
-  IsothermStore store;
   for (const Row &row : rows) {
     SCOPED_TRACE(row.line);
     store.set_limits(row.high, row.mid, row.low);
@@ -296,7 +305,7 @@ TEST(GetLimits, CopiesStoredTextsWithMarkupEscaped) {
 
 // A stored text holding bytes that XML cannot carry is answered as a failed
 // read: a document with them would be ill-formed, one without them a lie.
-TEST(GetLimits, StoredTextsADocumentCannotCarryAreAFailedRead) {
+TEST_F(GetLimits, StoredTextsADocumentCannotCarryAreAFailedRead) {
   const std::string bad[] = {
       "1\x01",        // a control character
       "\x1b[31m",     // an escape sequence
@@ -307,7 +316,6 @@ TEST(GetLimits, StoredTextsADocumentCannotCarryAreAFailedRead) {
       "\xed\xa0\x80",  // a surrogate
       "\xef\xbf\xbf",  // U+FFFF
   };
-  IsothermStore store;
   for (const std::string &text : bad) {
     SCOPED_TRACE(testing::PrintToString(text));
     for (int position = 0; position < 3; ++position) {
@@ -323,7 +331,7 @@ TEST(GetLimits, StoredTextsADocumentCannotCarryAreAFailedRead) {
 // The body holds 152 characters of stored text, each escaped in the worst
 // case; more is refused whole rather than cut into a broken document or a
 // wrong limit.
-TEST(GetLimits, RefusesTextsThatDoNotFitTheBody) {
+TEST_F(GetLimits, RefusesTextsThatDoNotFitTheBody) {
   struct Row {
     int line;
     size_t high, mid, low;  // lengths of the stored texts
@@ -341,7 +349,6 @@ TEST(GetLimits, RefusesTextsThatDoNotFitTheBody) {
       {__LINE__, 0, 1, 152, '&', false},
       {__LINE__, 4000, 4000, 4000, '7', false},
   };
-  IsothermStore store;
   for (const Row &row : rows) {
     SCOPED_TRACE(row.line);
     const std::string high(row.high, row.fill), mid(row.mid, row.fill), low(row.low, row.fill);
@@ -361,7 +368,7 @@ TEST(GetLimits, RefusesTextsThatDoNotFitTheBody) {
 }
 
 // A missing parameter is a failed read; no partial body is sent.
-TEST(GetLimits, FailedReadAnswersWithoutABody) {
+TEST_F(GetLimits, FailedReadAnswersWithoutABody) {
   struct Row {
     int line;
     bool high, mid, low;  // which parameters the store holds
@@ -373,12 +380,14 @@ TEST(GetLimits, FailedReadAnswersWithoutABody) {
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.line);
-    IsothermStore store;
-    store.remove_group(kIsotherm);
-    if (row.high) store.set(kHigh, "30");
-    if (row.mid) store.set(kMid, "20");
-    if (row.low) store.set(kLow, "10");
-    expect_response(store.request("iso_getlimits", ""), error10("Could not process request."), 1);
+    IsothermStore row_store;
+    ASSERT_TRUE(row_store.init()) << row_store.dump();
+    row_store.remove_group(kIsotherm);
+    if (row.high) row_store.set(kHigh, "30");
+    if (row.mid) row_store.set(kMid, "20");
+    if (row.low) row_store.set(kLow, "10");
+    expect_response(row_store.request("iso_getlimits", ""), error10("Could not process request."),
+                    1);
   }
 }
 
@@ -386,7 +395,7 @@ TEST(GetLimits, FailedReadAnswersWithoutABody) {
 
 // What iso_setmode stores is what iso_getmode answers, also when the same
 // mode is set twice.
-TEST(SetMode, StoresWhatGetModeReads) {
+TEST_F(SetMode, StoresWhatGetModeReads) {
   struct Row {
     int line;
     std::string mode;  // the "mode" parameter, encoded
@@ -401,7 +410,6 @@ TEST(SetMode, StoresWhatGetModeReads) {
       {__LINE__, "disabled+now+please", "no", kDisabledBody},  // the first word counts
       {__LINE__, "enabled%09x", "yes", kEnabledBody},
   };
-  IsothermStore store;
   for (const Row &row : rows) {
     SCOPED_TRACE(row.line);
     expect_response(store.request("iso_setmode", "mode=" + row.mode), kGeneralSuccess, 0);
@@ -411,7 +419,7 @@ TEST(SetMode, StoresWhatGetModeReads) {
 }
 
 // The parser's answers; the stored switch stays as it was.
-TEST(SetMode, RequestErrorsLeaveTheStoreAlone) {
+TEST_F(SetMode, RequestErrorsLeaveTheStoreAlone) {
   struct Row {
     int line;
     std::string query;
@@ -442,7 +450,6 @@ TEST(SetMode, RequestErrorsLeaveTheStoreAlone) {
       {__LINE__, "schemaversion=-1&mode=Enabled", 40, "Illegal schemaversion."},
       {__LINE__, "mode=enabled&x=%4", 10, "Error parsing request string."},
   };
-  IsothermStore store;
   store.set(kEnabled, "unchanged");
   for (const Row &row : rows) {
     SCOPED_TRACE(row.line);
@@ -452,8 +459,7 @@ TEST(SetMode, RequestErrorsLeaveTheStoreAlone) {
   EXPECT_EQ(store.get(kEnabled), "unchanged");
 }
 
-TEST(SetMode, AcceptsVersionOneSpellingsAndIgnoresLimits) {
-  IsothermStore store;
+TEST_F(SetMode, AcceptsVersionOneSpellingsAndIgnoresLimits) {
   for (const char *version : kVersionOneSpellings) {
     SCOPED_TRACE(version);
     store.set(kEnabled, "no");
@@ -464,7 +470,7 @@ TEST(SetMode, AcceptsVersionOneSpellingsAndIgnoresLimits) {
   }
 }
 
-TEST(SetMode, ReadOnlySwitchAnswersTheModesOwnFailure) {
+TEST_F(SetMode, ReadOnlySwitchAnswersTheModesOwnFailure) {
   struct Row {
     int line;
     std::string mode;
@@ -473,7 +479,6 @@ TEST(SetMode, ReadOnlySwitchAnswersTheModesOwnFailure) {
       {__LINE__, "enabled", "Could not enable Isotherm functionality."},
       {__LINE__, "disabled", "Could not disable Isotherm functionality."},
   };
-  IsothermStore store;
   store.lock(kEnabled);
   for (const Row &row : rows) {
     SCOPED_TRACE(row.line);
@@ -484,13 +489,12 @@ TEST(SetMode, ReadOnlySwitchAnswersTheModesOwnFailure) {
 
 // ---- iso_getmode
 
-TEST(GetMode, NewStoreAnswersAtOnce) {
-  IsothermStore store;
+TEST_F(GetMode, NewStoreAnswersAtOnce) {
   expect_response(store.request("iso_getmode", ""), kDisabledBody, 0);
 }
 
 // Only the exact text "yes" reads as enabled.
-TEST(GetMode, ReadsOnlyExactYesAsEnabled) {
+TEST_F(GetMode, ReadsOnlyExactYesAsEnabled) {
   struct Row {
     int line;
     std::string stored;
@@ -508,7 +512,6 @@ TEST(GetMode, ReadsOnlyExactYesAsEnabled) {
       {__LINE__, "enabled", kDisabledBody},
       {__LINE__, "", kDisabledBody},
   };
-  IsothermStore store;
   for (const Row &row : rows) {
     SCOPED_TRACE(row.line);
     store.set(kEnabled, row.stored);
@@ -516,8 +519,7 @@ TEST(GetMode, ReadsOnlyExactYesAsEnabled) {
   }
 }
 
-TEST(GetMode, FailedReadAnswersItsOwnText) {
-  IsothermStore store;
+TEST_F(GetMode, FailedReadAnswersItsOwnText) {
   store.remove_group(kIsotherm);
   expect_response(store.request("iso_getmode", ""), error10("Could not get isotherm mode."), 1);
 }
@@ -526,7 +528,7 @@ TEST(GetMode, FailedReadAnswersItsOwnText) {
 
 // The get programs read only "schemaversion", however the other parameters
 // are formed.
-TEST(AllPrograms, GetProgramsReadOnlyTheSchemaVersion) {
+TEST_F(AllPrograms, GetProgramsReadOnlyTheSchemaVersion) {
   struct Row {
     int line;
     std::string query;
@@ -549,7 +551,6 @@ TEST(AllPrograms, GetProgramsReadOnlyTheSchemaVersion) {
       {"iso_getlimits", limits_body("3", "2", "1")},
       {"iso_getmode", kEnabledBody},
   };
-  IsothermStore store;
   store.set_limits("3", "2", "1");
   store.set(kEnabled, "yes");
   for (const auto &program : programs) {
@@ -567,8 +568,7 @@ TEST(AllPrograms, GetProgramsReadOnlyTheSchemaVersion) {
 }
 
 // A form-encoded POST carries the parameters as a query string does.
-TEST(AllPrograms, SetProgramsTakePostedForms) {
-  IsothermStore store;
+TEST_F(AllPrograms, SetProgramsTakePostedForms) {
   const CgiResult limits =
       run_post("iso_setlimits", "upper=90&middle=60&lower=30", store.env());
   expect_response(limits, kGeneralSuccess, 0);
@@ -579,7 +579,7 @@ TEST(AllPrograms, SetProgramsTakePostedForms) {
 
 // A store file that cannot be opened fails the first store call; each program
 // answers its own text for it.
-TEST(AllPrograms, UnusableStoreIsAnsweredAsAFailedCall) {
+TEST_F(AllPrograms, UnusableStoreIsAnsweredAsAFailedCall) {
   struct Row {
     int line;
     std::string program;
@@ -593,10 +593,10 @@ TEST(AllPrograms, UnusableStoreIsAnsweredAsAFailedCall) {
       {__LINE__, "iso_setmode", "mode=disabled", "Could not disable Isotherm functionality."},
       {__LINE__, "iso_getmode", "", "Could not get isotherm mode."},
   };
-  TempStore store;  // its file is never created
+  TempStore no_file;  // its file is never created
   for (const Row &row : rows) {
     SCOPED_TRACE(row.line);
-    expect_response(run_get(row.program, row.query, store.env()), error10(row.answer), 1);
+    expect_response(run_get(row.program, row.query, no_file.env()), error10(row.answer), 1);
   }
 }
 

@@ -12,6 +12,7 @@
 
 namespace {
 
+using namespace std::string_literals;
 using Lookup = std::pair<std::string, std::optional<std::string>>;  // name, value or absent
 
 class Quillet : public testing::Test {
@@ -180,6 +181,15 @@ TEST_F(Quillet, PostFailures) {
       {__LINE__, "a=1", "4", "application/x-www-form-urlencoded", -1},  // body too short
       {__LINE__, big, "4097", "application/x-www-form-urlencoded", -1},  // over the cap
       {__LINE__, "a=%zz", "5", "application/x-www-form-urlencoded", -1},
+      // A raw NUL anywhere fails as %00 does: it would end a pair early, so
+      // that "mode\0enabled" read as mode=enabled, "x=\0id\0" "7" made id 7
+      // and "x\0mode=disabled&mode=enabled" hid the mode sent.
+      {__LINE__, "mode\0enabled"s, "12", "application/x-www-form-urlencoded", -1},
+      {__LINE__, "x=\0id\0" "7"s, "7", "application/x-www-form-urlencoded", -1},
+      {__LINE__, "x\0mode=disabled&mode=enabled"s, "28", "application/x-www-form-urlencoded", -1},
+      {__LINE__, "a=1&\0"s, "5", "application/x-www-form-urlencoded", -1},
+      {__LINE__, "\0"s, "1", "application/x-www-form-urlencoded", -1},
+      {__LINE__, "=\0"s, "2", "application/x-www-form-urlencoded", -1},  // even in a nameless segment
       {__LINE__, "a=1", "3", "Application/X-WWW-Form-Urlencoded", 0},
       {__LINE__, "", "0", nullptr, 0},  // an empty body carries nothing, whatever its type
   };
@@ -192,6 +202,11 @@ TEST_F(Quillet, PostFailures) {
     if (row.type) setenv("CONTENT_TYPE", row.type, 1);
     set_stdin(row.body);
     EXPECT_EQ(CGI_save_env() == 0 ? 0 : -1, row.result);
+    if (row.result != 0) {
+      // A failed capture answers no lookup.
+      EXPECT_EQ(CGI_get_value("a"), nullptr);
+      EXPECT_EQ(CGI_get_value("mode"), nullptr);
+    }
     CGI_cleanup();
   }
 }

@@ -11,7 +11,22 @@ const std::string kBody =
     "<SchemaVersionsSuccess><SchemaVersion><VersionNumber>1.0</VersionNumber>"
     "<Deprecated>false</Deprecated></SchemaVersion></SchemaVersionsSuccess>";
 
-TEST(SchemaVersions, BodyIs142Characters) { EXPECT_EQ(kBody.size(), 142u); }
+// Measured on the program's own answer: the root element holds 142
+// characters, none of them white space.
+TEST(SchemaVersions, BodyIs142Characters) {
+  const CgiResult r = run_get("temp_getschemaversions", "");
+  ASSERT_EQ(r.status, 0);
+  const std::string document = document_of(r.out);
+  const std::string root_end = "</TemperatureResponse>\r\n";
+  const size_t start = document.find("<TemperatureResponse ");
+  ASSERT_NE(start, std::string::npos) << document;
+  const size_t body = document.find('>', start) + 1;
+  ASSERT_GE(document.size(), body + root_end.size()) << document;
+  ASSERT_EQ(document.substr(document.size() - root_end.size()), root_end) << document;
+  const std::string inner = document.substr(body, document.size() - root_end.size() - body);
+  EXPECT_EQ(inner.size(), 142u) << inner;
+  EXPECT_EQ(inner.find_first_of(" \t\r\n"), std::string::npos) << inner;
+}
 
 TEST(SchemaVersions, AnswersTheTableWhateverTheParameters) {
   struct Row {

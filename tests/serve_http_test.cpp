@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <optional>
@@ -19,6 +20,8 @@ using namespace cgi_test;
 using namespace serve_test;
 
 namespace {
+
+using namespace std::string_literals;
 
 const std::string kApi = "/cgi-bin/thermal/";
 const std::string kForm = "application/x-www-form-urlencoded";
@@ -209,6 +212,8 @@ const std::string kRequestStringT =
 const std::string kIllegalVersionT = error_document(Family::Temperature, 40, "Illegal schemaversion.");
 const std::string kIllegalVersionI = error_document(Family::Isotherm, 40, "Illegal schemaversion.");
 const std::string kInvalidRequest = error_document(Family::Isotherm, 10, "Invalid request.");
+const std::string kRequestStringI =
+    error_document(Family::Isotherm, 10, "Error parsing request string.");
 
 TEST_F(Served, SchemasAreServedAsTheyStand) {
   for (const Family family : {Family::Temperature, Family::Isotherm}) {
@@ -338,6 +343,72 @@ TEST_F(Served, RefusedRequestsNeverStartAProgram) {
                   kGeneralSuccessI, Family::Isotherm);
   expect_document(instance_->get(kApi + "iso_getlimits"),
                   ok_document(Family::Isotherm, limits("400", "200", "0")), Family::Isotherm);
+}
+
+// A request line whose target holds a control character is the server's to
+// refuse: 400, and no program starts. Before, a raw NUL cut the query string
+// (what followed it was silently dropped) and a raw CR reached QUERY_STRING.
+TEST_F(Served, ControlCharactersInTheRequestLineAreRefusedByTheServer) {
+  // The stored limits show whether iso_setlimits ran.
+  expect_document(instance_->post(kApi + "iso_setlimits", "upper=500&middle=250&lower=50"),
+                  kGeneralSuccessI, Family::Isotherm);
+  for (const std::string &control : {"\0"s, "\r"s, "\x01"s, "\t"s, "\x1b"s, "\x1f"s, "\x7f"s}) {
+    SCOPED_TRACE(testing::PrintToString(control));
+    for (const std::string &target :
+         {kApi + "iso_setlimits?upper=400&middle=200&lower=0&x=" + control,
+          kApi + "iso_setlimits?upper=400" + control + "&middle=200&lower=0",
+          kApi + "iso_set" + control + "limits?upper=400&middle=200&lower=0"}) {
+      const HttpResponse r = instance_->get(target);
+      EXPECT_EQ(r.status, 400) << r.headers;
+      EXPECT_EQ(r.content_type, "text/html");
+    }
+  }
+  expect_document(instance_->get(kApi + "iso_getlimits"),
+                  ok_document(Family::Isotherm, limits("500", "250", "50")), Family::Isotherm);
+  // So are control characters in a header line.
+  EXPECT_EQ(instance_->get(kApi + "iso_getlimits", "X-Test: a\x01b\r\n").status, 400);
+  // Bytes past ASCII are no control characters: the request reaches the
+  // program, which reads on past them.
+  expect_document(instance_->get(kApi + "iso_getmode?a=\xc2\xb0&schemaversion=2"),
+                  kIllegalVersionI, Family::Isotherm);
+}
+
+// What the server lets through reaches the program byte for byte: escapes
+// stay as sent, so a malformed one still fails the capture instead of being
+// mended into a literal "%" on the way.
+TEST_F(Served, QueryStringsReachTheProgramsAsSent) {
+  expect_all(
+      {
+          {__LINE__, "GET", "iso_getmode", "a=%%41", kRequestStringI},
+          {__LINE__, "GET", "iso_getmode", "a=%zz&schemaversion=2", kRequestStringI},
+          {__LINE__, "GET", "iso_getmode", "a=%4", kRequestStringI},
+          {__LINE__, "GET", "iso_getmode", "schemaversion=%32", kIllegalVersionI},
+          {__LINE__, "GET", "iso_getmode", "schema%76ersion=2", kIllegalVersionI},
+          {__LINE__, "GET", "iso_setmode", "mode=%65nabled", kGeneralSuccessI},
+          {__LINE__, "GET", "iso_setmode", "mode=enabled%00", kRequestStringI},
+      });
+}
+
+// A raw NUL in a body fails the capture, as %00 does, instead of being read
+// as a separator that makes up parameters the client never sent.
+TEST_F(Served, RawNulInABodyFailsTheCapture) {
+  expect_document(instance_->post(kApi + "iso_setmode", "mode=disabled"), kGeneralSuccessI,
+                  Family::Isotherm);
+  const std::vector<std::string> before = stored_zone_indexes();
+  expect_all(
+      {
+          {__LINE__, "POST", "iso_setmode", "mode\0enabled"s, kRequestStringI},
+          {__LINE__, "POST", "iso_setmode", "x\0mode=enabled&mode=enabled"s, kRequestStringI},
+          {__LINE__, "POST", "iso_setmode", "mode=enabled&\0"s, kRequestStringI},
+          {__LINE__, "POST", "temp_removezone", "x=\0id\0" "1"s, kRequestStringT},
+          {__LINE__, "POST", "temp_removezone", "id=1\0"s, kRequestStringT},
+      });
+  expect_document(instance_->get(kApi + "iso_getmode"),
+                  ok_document(Family::Isotherm,
+                              "<Success><GetModeSuccess><Mode>disabled</Mode></GetModeSuccess>"
+                              "</Success>"),
+                  Family::Isotherm);
+  EXPECT_EQ(stored_zone_indexes(), before);
 }
 
 TEST_F(Served, ZoneStatus) {
@@ -483,6 +554,63 @@ TEST_F(Served, RemovingAZoneRemovesItFromTheNextZoneStatus) {
       {__LINE__, "GET", "temp_removezone", "id=6", out_of_range},
       {__LINE__, "POST", "temp_removezone", "id=-1", out_of_range},
       {__LINE__, "GET", "temp_removezone", "", error_document(Family::Temperature, 10, "No index specified.")},
+  });
+}
+
+TEST_F(Served, ZoneDefinedOverHttpIsListedMeasuredAndRemoved) {
+  ASSERT_TRUE(service_running()) << "the image-control service did not start";
+  const std::string zone5 =
+      "<Zone><ZoneId>5</ZoneId><Name>Gate&amp;Co</Name><Left>100</Left><Right>150</Right>"
+      "<Top>50</Top><Bottom>90</Bottom><AlarmTemperature>-40</AlarmTemperature>"
+      "<TemperatureType>maximum</TemperatureType><DelayTime>0</DelayTime>"
+      "<DetectionType>above</DetectionType><Emissivity>90</Emissivity></Zone>";
+  const std::string definition =
+      "id=5&name=Gate%26Co&left=100&right=150&top=50&bottom=90&temperature=-40"
+      "&temperaturetype=maximum&delaytime=0&detectiontype=above&emissivity=0.9";
+  expect_all({
+      {__LINE__, "POST", "temp_setzone", definition, kGeneralSuccessT},
+      {__LINE__, "GET", "temp_setzone", "id=6&" + definition.substr(5),
+       error_document(Family::Temperature, 20, "Zone index out of range.")},
+      {__LINE__, "POST", "temp_setzone", "id=5&name=Gate",
+       error_document(Family::Temperature, 10, "No left specified.")},
+  });
+
+  // Listed last, in index order, whole.
+  const std::string listed = inner(instance_->get(kApi + "temp_getzones"), Family::Temperature);
+  const std::string tail = zone5 + "</GetZonesSuccess></Success>";
+  ASSERT_GE(listed.size(), tail.size()) << listed;
+  EXPECT_EQ(listed.substr(listed.size() - tail.size()), tail) << listed;
+  // Measured at once, its alarm holding without a delay.
+  const std::string status =
+      inner(instance_->get(kApi + "temp_getzonestatus"), Family::Temperature);
+  ASSERT_FALSE(zone_ids(status).empty()) << status;
+  EXPECT_EQ(zone_ids(status).back(), "5");
+  EXPECT_NE(status.find("</MaximumTemperature><Triggered>Yes</Triggered></AlarmZone>"
+                        "</GetZoneStatusSuccess>"),
+            std::string::npos)
+      << status;
+
+  expect_document(instance_->post(kApi + "temp_removezone", "id=5"), kGeneralSuccessT,
+                  Family::Temperature);
+  EXPECT_EQ(inner(instance_->get(kApi + "temp_getzones"), Family::Temperature).find("<ZoneId>5<"),
+            std::string::npos);
+  const std::vector<std::string> after =
+      zone_ids(inner(instance_->get(kApi + "temp_getzonestatus"), Family::Temperature));
+  EXPECT_EQ(std::find(after.begin(), after.end(), "5"), after.end());
+}
+
+TEST_F(Served, TemperatureScaleReadBack) {
+  const auto scale = [](const char *word) {
+    return ok_document(Family::Temperature,
+                       std::string("<Success><GetTemperatureScaleSuccess><TemperatureScale>") +
+                           word + "</TemperatureScale></GetTemperatureScaleSuccess></Success>");
+  };
+  expect_all({
+      {__LINE__, "POST", "temp_settemperaturescale", "unit=fahrenheit", kGeneralSuccessT},
+      {__LINE__, "GET", "temp_gettemperaturescale", "", scale("fahrenheit")},
+      {__LINE__, "GET", "temp_settemperaturescale", "unit=Celsius", kGeneralSuccessT},
+      {__LINE__, "POST", "temp_gettemperaturescale", "", scale("Celsius")},
+      {__LINE__, "GET", "temp_gettemperaturescale", "schemaversion=2", kIllegalVersionT},
   });
 }
 

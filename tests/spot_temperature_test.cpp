@@ -189,6 +189,8 @@ TEST_F(SpotTemperature, NoReadingInAHundredReadsIsAnswered) {
   EXPECT_EQ(service().reads(), 100);
 }
 
+// The faults of this program's own calls: its write, and a read after the
+// first (what both image-control programs share: image_control_failure_test).
 TEST_F(SpotTemperature, ServiceFaultsEndTheRunWithoutAnswer) {
   const struct Row {
     int line;
@@ -198,8 +200,6 @@ TEST_F(SpotTemperature, ServiceFaultsEndTheRunWithoutAnswer) {
     long reads;
   } rows[] = {
       {__LINE__, "fail", "", {kMatch}, 0},
-      {__LINE__, "", "fail", {kMatch}, 1},
-      {__LINE__, "", "int", {kMatch}, 1},
       // Longer than the client holds: a failed read, in whichever poll.
       {__LINE__, "", "", {"E", "E:X:23.4,(120,80)" + std::string(240, ' ')}, 2},
   };
@@ -214,36 +214,6 @@ TEST_F(SpotTemperature, ServiceFaultsEndTheRunWithoutAnswer) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(service().reads(), row.reads);
   }
-}
-
-TEST_F(SpotTemperature, ServiceThatNeverAnswersIsGivenUpAfterFiveSeconds) {
-  service().set_set_fault("hang");
-  const auto start = std::chrono::steady_clock::now();
-  const CgiResult r = answer("coordinates=120,80");
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(service().reads(), 0);
-  EXPECT_GE(elapsed, std::chrono::milliseconds(4900));
-  EXPECT_LT(elapsed, std::chrono::milliseconds(8000));
-}
-
-TEST_F(SpotTemperature, BusWithoutTheServiceEndsTheRunWithoutAnswer) {
-  PrivateBus empty;
-  const CgiResult r = run_get("temp_getspottemperature", "coordinates=120,80",
-                              empty.environment());
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 1);
-}
-
-TEST_F(SpotTemperature, NoBusIsAnswered) {
-  const CgiResult r = run_get("temp_getspottemperature", "coordinates=120,80",
-                              {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus"}});
-  EXPECT_EQ(r.out, general_error(Family::Temperature, 10, "Could not get dbus connection."));
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(schema_problems(r.out, Family::Temperature), "");
 }
 
 TEST_F(SpotTemperature, BadRequestIsAnsweredBeforeTheServiceIsAsked) {

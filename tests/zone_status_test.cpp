@@ -1,8 +1,6 @@
 // temp_getzonestatus end to end, against a stand-in image-control service on
-// a private bus.
+// a private bus. Failed exchanges with the service: image_control_failure_test.
 #include <gtest/gtest.h>
-
-#include <chrono>
 
 #include "cgi_run.h"
 #include "image_control_fixture.h"
@@ -196,61 +194,6 @@ TEST_F(ZoneStatus, LongestValuesAreReportedWhole) {
     EXPECT_GT(r.out.size(), 6000u);
     EXPECT_EQ(r.status, 0);
   }
-}
-
-// The client holds 255 characters; a longer value counts as a failed read
-// rather than being cut into a wrong temperature.
-TEST_F(ZoneStatus, OverlongValueIsAFailedRead) {
-  const std::string value = "1:" + std::string(248, '7') + ",2,3;E";
-  ASSERT_EQ(value.size(), 256u);
-  const CgiResult r = answer(value);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.status, 1);
-}
-
-TEST_F(ZoneStatus, ServiceFaultsEndTheRunWithoutAnswer) {
-  const struct Row {
-    int line;
-    std::string fault;
-  } rows[] = {
-      {__LINE__, "fail"},
-      {__LINE__, "int"},  // the value is no string
-  };
-  for (const Row &row : rows) {
-    SCOPED_TRACE(row.line);
-    service().set_get_fault(row.fault);
-    const CgiResult r = answer(kExample);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.status, 1);
-  }
-}
-
-TEST_F(ZoneStatus, ServiceThatNeverAnswersIsGivenUpAfterFiveSeconds) {
-  service().set_get_fault("hang");
-  const auto start = std::chrono::steady_clock::now();
-  const CgiResult r = answer(kExample);
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_GE(elapsed, std::chrono::milliseconds(4900));
-  EXPECT_LT(elapsed, std::chrono::milliseconds(8000));
-}
-
-TEST_F(ZoneStatus, BusWithoutTheServiceEndsTheRunWithoutAnswer) {
-  PrivateBus empty;
-  const CgiResult r = run_get("temp_getzonestatus", "", empty.environment());
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 1);
-}
-
-TEST_F(ZoneStatus, NoBusIsAnswered) {
-  const CgiResult r = run_get("temp_getzonestatus", "",
-                              {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus"}});
-  EXPECT_EQ(r.out, general_error(Family::Temperature, 10, "Could not get dbus connection."));
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(schema_problems(r.out, Family::Temperature), "");
 }
 
 TEST_F(ZoneStatus, BadRequestIsAnsweredBeforeTheBusIsUsed) {

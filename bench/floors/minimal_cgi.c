@@ -3,7 +3,7 @@
    bus nor the store is measured against it. */
 #include <stdio.h>
 
-#define SCHEMA_HOST "schemas.example.com"
+/* SCHEMA_HOST: the build's schema-location host, set by bench/CMakeLists.txt. */
 
 int main(void) {
   fputs("Status: 200 OK\r\nContent-Type: text/xml\r\n\r\n"

@@ -7,8 +7,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
+
+#include "frontend/bounded_text.h"
 
 namespace {
 
@@ -82,8 +83,7 @@ int open_lock_file(const char *path) {
 
 int32_t take_request_lock(const char *name, RequestLockMode mode, int32_t wait_seconds) {
   char path[kLockPathSize];
-  const int n = snprintf(path, sizeof path, "%s/%s", lock_folder(), name);
-  if (n < 0 || static_cast<size_t>(n) >= sizeof path) return -1;
+  if (format_text(path, sizeof path, "%s/%s", lock_folder(), name) != 0) return -1;
   const int fd = open_lock_file(path);
   if (fd < 0) return -1;
   const int operation = mode == RequestLockMode::Exclusive ? LOCK_EX : LOCK_SH;

@@ -120,13 +120,17 @@ bool use_store(ZoneSource source) {
   return (named != nullptr && named[0] != '\0') || access(kTresselDefaultPath, F_OK) == 0;
 }
 
-// Takes the store's zones; on any failure keeps the zones it has (none
-// before the first success), and says so once. True when the zones changed.
+// Takes the store's zones and scale; on any failure keeps the zones it has
+// (none before the first success), and says so once. True when the zones or
+// the scale changed.
 bool refresh_zones(Service *s) {
   ZoneConfig zones[kMaxZones];
   int count = 0;
-  const int32_t result = store_zones(zones, &count, kStoreTimeoutSeconds);
-  const bool changed = result == TRESSEL_OK && camera_set_zones(&s->camera, zones, count);
+  bool fahrenheit = false;
+  const int32_t result = store_zones(zones, &count, &fahrenheit, kStoreTimeoutSeconds);
+  // Both calls run: the zones and the scale of the readings change together.
+  const bool changed = result == TRESSEL_OK && (camera_set_zones(&s->camera, zones, count) |
+                                                camera_set_fahrenheit(&s->camera, fahrenheit));
   if (result != TRESSEL_OK && result != s->store_result) {
     fprintf(stderr, "imagecontrold: cannot read the zones from %s (%s); keeping the last ones\n",
             tressel_path(), tressel_error_text(result));

@@ -54,10 +54,18 @@ void place_objects(Scene *s, uint64_t *random) {
   }
 }
 
-double clamp_reported(double celsius) {
-  if (std::isnan(celsius)) return kLowestReported;
-  const double c = std::clamp(celsius, kLowestReported, kHighestReported);
+double clamp_reported(double celsius, double lowest = kLowestReported,
+                      double highest = kHighestReported) {
+  if (std::isnan(celsius)) return lowest;
+  const double c = std::clamp(celsius, lowest, highest);
   return std::fabs(c) < 0.05 ? 0.0 : c;  // no "-0.0"
+}
+
+// A reading as the texts give it: clamped in Celsius, then converted when the
+// scale is Fahrenheit (-147.8 to 1831.8, still six characters at most).
+double reported(const Camera &camera, double celsius) {
+  const double c = clamp_reported(celsius);
+  return camera.fahrenheit ? clamp_reported(c * 9.0 / 5.0 + 32.0, -147.8, 1831.8) : c;
 }
 
 char status_letter(Detection d) {
@@ -151,14 +159,15 @@ void build_text(Camera *camera) {
   for (int i = 0; i < camera->zone_count; ++i) {
     const ZoneState &z = camera->zones[i];
     if (!z.measured) continue;
-    append(text, &used, "%d:%.1f,%.1f,%.1f;", z.config.index, z.average, z.minimum, z.maximum);
+    append(text, &used, "%d:%.1f,%.1f,%.1f;", z.config.index, reported(*camera, z.average),
+           reported(*camera, z.minimum), reported(*camera, z.maximum));
     if (z.triggered) append(text, &used, "%c:", status_letter(z.config.detection));
   }
   append(text, &used, "E");
   const Spot &s = camera->spot;
   if (s.requested && s.x >= 0 && s.x < kSensorWidth && s.y >= 0 && s.y < kSensorHeight) {
-    const double t = clamp_reported(apply_emissivity(camera->scene.frame[s.y][s.x],
-                                                     s.emissivity_percent));
+    const double t = reported(*camera, apply_emissivity(camera->scene.frame[s.y][s.x],
+                                                        s.emissivity_percent));
     append(text, &used, ":X:%.1f,(%d,%d)", t, s.x, s.y);
   }
 }
@@ -280,6 +289,12 @@ bool camera_set_zones(Camera *camera, const ZoneConfig *zones, int count) {
   }
   std::copy(next, next + count, camera->zones);
   camera->zone_count = count;
+  return changed;
+}
+
+bool camera_set_fahrenheit(Camera *camera, bool fahrenheit) {
+  const bool changed = camera->fahrenheit != fahrenheit;
+  camera->fahrenheit = fahrenheit;
   return changed;
 }
 

@@ -95,6 +95,9 @@ struct Spot {
 
 struct Camera {
   Scene scene;
+  // The stored temperature scale is Fahrenheit: every reading in the texts
+  // (zone records and the spot entry) is given in degrees Fahrenheit.
+  bool fahrenheit;
   int zone_count;
   ZoneState zones[kMaxZones];
   Spot spot;
@@ -108,6 +111,9 @@ void camera_init(Camera *camera, uint64_t seed, bool fixed);
 // state; a new or changed one starts afresh and is measured at the next tick
 // or camera_measure. True when the set changed.
 bool camera_set_zones(Camera *camera, const ZoneConfig *zones, int count);
+// Switches the scale of the readings in the texts; the text follows at the
+// next tick or camera_measure. True when the scale changed.
+bool camera_set_fahrenheit(Camera *camera, bool fahrenheit);
 // Renders the scene at `seconds`, measures every zone, updates the alarms and
 // rebuilds the ZoneTemperatures text.
 void camera_tick(Camera *camera, double seconds);

@@ -156,12 +156,14 @@ int zone_collector_finish(const ZoneCollector &c, ZoneConfig (&zones)[kMaxZones]
   return count;
 }
 
-int32_t store_zones(ZoneConfig (&zones)[kMaxZones], int *count, int32_t timeout_seconds) {
+int32_t store_zones(ZoneConfig (&zones)[kMaxZones], int *count, bool *fahrenheit,
+                    int32_t timeout_seconds) {
   ZoneCollector collector;
   zone_collector_init(&collector);
   const int32_t result = tressel_list(kSensor, visit, &collector, timeout_seconds);
   if (result != TRESSEL_OK) return result;
   *count = zone_collector_finish(collector, zones);
+  *fahrenheit = collector.fahrenheit;
   return TRESSEL_OK;
 }
 

@@ -32,9 +32,10 @@ void zone_collector_add(ZoneCollector *collector, const char *name, const char *
 // kDefaultEmissivity.
 int zone_collector_finish(const ZoneCollector &collector, ZoneConfig (&zones)[kMaxZones]);
 
-// Reads the zones from the store in one snapshot, waiting at most
-// timeout_seconds for a lock. Returns a TresselError; *count and `zones`
-// are changed only on success.
-int32_t store_zones(ZoneConfig (&zones)[kMaxZones], int *count, int32_t timeout_seconds);
+// Reads the zones and the temperature scale from the store in one snapshot,
+// waiting at most timeout_seconds for a lock. Returns a TresselError;
+// `zones`, *count and *fahrenheit are changed only on success.
+int32_t store_zones(ZoneConfig (&zones)[kMaxZones], int *count, bool *fahrenheit,
+                    int32_t timeout_seconds);
 
 }  // namespace imagecontrol

@@ -35,8 +35,9 @@ int hex_value(char c) {
 }
 
 // Decodes text[0, length) ("+" is a space, "%XX" a byte) onto the end of
-// `pairs`, followed by a NUL. -1 on a malformed escape or one that decodes to
-// NUL, which no C string could carry.
+// `pairs`, followed by a NUL. -1 on a malformed escape or a NUL, raw or
+// escaped: no C string could carry it, and a raw one would end the pair early
+// (its rest read as the next name or value).
 int append_decoded(const char *text, size_t length) {
   for (size_t i = 0; i < length; ++i) {
     char c = text[i];
@@ -48,9 +49,9 @@ int append_decoded(const char *text, size_t length) {
       const int low = hex_value(text[i + 2]);
       if (high < 0 || low < 0) return -1;
       c = static_cast<char>(high * 16 + low);
-      if (c == '\0') return -1;
       i += 2;
     }
+    if (c == '\0') return -1;
     pairs[pairs_length++] = c;
   }
   pairs[pairs_length++] = '\0';

@@ -39,6 +39,9 @@ constexpr int32_t kRequestLockWaitSeconds = 10;
 // The lock of the three isotherm limits: iso_setlimits (exclusive),
 // iso_getlimits (shared).
 inline constexpr const char kIsothermLimitsLock[] = "thermal-isotherm-limits.lock";
+// The temperature zone groups: temp_setzone and temp_removezone (exclusive),
+// temp_getzones (shared).
+inline constexpr const char kTemperatureZonesLock[] = "thermal-temperature-zones.lock";
 // The image-control service measures one spot at a time: spot requests take
 // this one (exclusive) from their write of SpotTemperature to their last poll.
 inline constexpr const char kSpotTemperatureLock[] = "thermal-spot-temperature.lock";

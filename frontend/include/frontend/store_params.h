@@ -1,6 +1,10 @@
 // Names of the parameter-store parameters that the programs share.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
 // The group of the isotherm settings; iso_setmode composes its name from it.
 inline constexpr const char kIsothermGroup[] = "root.ImageSource.I0.Sensor.IrIsotherm";
 
@@ -17,5 +21,39 @@ inline constexpr const char kIsothermEnabledParam[] =
 inline constexpr const char kTemperatureScaleParam[] =
     "root.ImageSource.I0.Sensor.IrAlarm.TemperatureScale";
 
-// One group per temperature zone, "<prefix>.T0" to "<prefix>.T5"; temp_removezone deletes them.
+// One group per temperature zone, "<prefix>.T0" to "<prefix>.T5": temp_setzone
+// writes them, temp_getzones reads them, temp_removezone deletes them.
 inline constexpr const char kTemperatureZonePrefix[] = "root.ImageSource.I0.Sensor.TemperatureZone";
+inline constexpr int32_t kZoneCount = 6;
+
+// The parameters of a zone group, "<prefix>.T<n>.<field>". A group is a zone
+// only when it holds every one of them but the last; a missing Emissivity
+// (per cent) is 95.
+enum ZoneField : int32_t {
+  ZONE_NAME,
+  ZONE_LEFT,
+  ZONE_RIGHT,
+  ZONE_TOP,
+  ZONE_BOTTOM,
+  ZONE_ALARM_TEMPERATURE,  // in the stored temperature scale
+  ZONE_TEMPERATURE_TYPE,   // maximum, minimum or average
+  ZONE_DELAY_TIME,         // seconds
+  ZONE_DETECTION_TYPE,     // above, below or increase
+  ZONE_EMISSIVITY,
+  ZONE_FIELD_COUNT,
+};
+inline constexpr const char *kZoneFieldNames[ZONE_FIELD_COUNT] = {
+    "Name", "Left", "Right", "Top", "Bottom", "AlarmTemperature", "TemperatureType",
+    "DelayTime", "DetectionType", "Emissivity"};
+inline constexpr int32_t kDefaultZoneEmissivity = 95;
+inline constexpr const char *kTemperatureTypes[] = {"maximum", "minimum", "average"};
+inline constexpr const char *kDetectionTypes[] = {"above", "below", "increase"};
+
+// "<prefix>.T<index>.<field>" into `out`, or the group "<prefix>.T<index>"
+// when field is null. 0, or -1 when it does not fit.
+inline int32_t zone_parameter_name(char *out, size_t size, int32_t index, const char *field) {
+  const int n = field == nullptr
+                    ? snprintf(out, size, "%s.T%d", kTemperatureZonePrefix, index)
+                    : snprintf(out, size, "%s.T%d.%s", kTemperatureZonePrefix, index, field);
+  return n < 0 || static_cast<size_t>(n) >= size ? -1 : 0;
+}
