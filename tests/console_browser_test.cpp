@@ -404,7 +404,8 @@ TEST_F(Console, SwitchingTheScaleChangesTheReadings) {
   EXPECT_NE(api("temp_gettemperaturescale").find("<TemperatureScale>Fahrenheit</TemperatureScale>"),
             std::string::npos);
   EXPECT_TRUE(wait_for("document.getElementById('zone-table').dataset.unit === '°F'"));
-  EXPECT_EQ(text_of("#scale-unit"), "°F");
+  // The colour scale with the next frame.
+  EXPECT_TRUE(wait_for("document.getElementById('scale-unit').textContent === '°F'"));
   // The service now reports in Fahrenheit: the same temperature, other numbers.
   EXPECT_TRUE(wait_for("Math.abs((Number(document.querySelector(\"#zone-table tr[data-id='" + zone +
                        "'] .minimum\").textContent) - 32) * 5 / 9 - " + std::to_string(celsius) +
