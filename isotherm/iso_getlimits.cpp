@@ -4,6 +4,7 @@
 
 #include "frontend/bounded_text.h"
 #include "frontend/envelope.h"
+#include "frontend/store_options.h"
 #include "frontend/store_params.h"
 #include "frontend/isotherm_request.h"
 #include "frontend/request_lock.h"
@@ -40,8 +41,7 @@ int32_t handle_get_limits(const IsothermRequest *request) {
   const SchemaVersion version = request->schema_version;
   ParamStoreOptions options;
   int32_t error;
-  cli_resetOptions(&options);
-  options.word[1] = 10;
+  reset_store_options(&options);
   // The three reads see no iso_setlimits run halfway: it holds this lock
   // exclusively from before its first write to after its last.
   const int32_t lock =

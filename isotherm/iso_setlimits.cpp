@@ -6,6 +6,7 @@
 
 #include "frontend/bounded_text.h"
 #include "frontend/envelope.h"
+#include "frontend/store_options.h"
 #include "frontend/store_params.h"
 #include "frontend/isotherm_request.h"
 #include "frontend/request_lock.h"
@@ -105,8 +106,7 @@ int32_t handle_set_limits(const IsothermRequest *request) {
 
   ParamStoreOptions options;
   int32_t error;
-  cli_resetOptions(&options);
-  options.word[1] = 10;
+  reset_store_options(&options);
   char *scale = cli_getCustomParam(kTemperatureScaleParam, &options, &error);
   if (error != 0) {
     send_error("Could not process request.", version);

@@ -3,6 +3,7 @@
 
 #include "frontend/bounded_text.h"
 #include "frontend/envelope.h"
+#include "frontend/store_options.h"
 #include "frontend/store_params.h"
 #include "frontend/isotherm_request.h"
 #include "frontend/tressel.h"
@@ -31,8 +32,7 @@ int32_t handle_set_isotherm_mode(const IsothermRequest *request) {
 
   ParamStoreOptions options;
   int32_t error;
-  cli_resetOptions(&options);
-  options.word[1] = 10;
+  reset_store_options(&options);
   char name[kNameSize];
   if (format_text(name, sizeof name, "%s.IsothermEnabled", kIsothermGroup) != 0) {
     send_error(failure, version);

@@ -7,6 +7,7 @@
 #include "frontend/bounded_text.h"
 #include "frontend/envelope.h"
 #include "frontend/image_control.h"
+#include "frontend/request_lock.h"
 #include "frontend/temperature_request.h"
 #include "frontend/xml_text.h"
 
@@ -85,6 +86,14 @@ int32_t handle_spot_temperature(const TemperatureRequest *request) {
                   request->emissivity_percent) != 0) {
     return -1;  // cannot happen for 32-bit numbers; the sizes are counted above
   }
+  // The service measures one spot at a time: requests take turns from the
+  // write to the last poll. The early returns leave the lock to the exit.
+  const int32_t lock =
+      take_request_lock(kSpotTemperatureLock, RequestLockMode::Exclusive, kRequestLockWaitSeconds);
+  if (lock < 0) {
+    send_error("Could not get spot temperature.", request->schema_version);
+    return -1;
+  }
   if (write_image_control_property(proxy, kSpotTemperature, value) != 0) return -1;
 
   for (int polls = 0; polls < kMaxPolls; ++polls) {
@@ -92,6 +101,7 @@ int32_t handle_spot_temperature(const TemperatureRequest *request) {
     memset(value, 0, sizeof value);
     if (read_image_control_property(proxy, kZoneTemperatures, value) != 0) return -1;
     if (const char *temperature = spot_reading(value, x_text, y_text)) {
+      release_request_lock(lock);
       char body[kBodySize];
       TextBuilder text(body);
       text.append("%s", kBodyStart);
@@ -102,6 +112,7 @@ int32_t handle_spot_temperature(const TemperatureRequest *request) {
       return 0;
     }
   }
+  release_request_lock(lock);
   send_error("Could not get spot temperature.", request->schema_version);
   return -1;
 }

@@ -1,9 +1,10 @@
 // temp_gettemperaturescale: reports the stored temperature scale word.
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "frontend/bounded_text.h"
 #include "frontend/envelope.h"
+#include "frontend/store_options.h"
 #include "frontend/store_params.h"
 #include "frontend/temperature_request.h"
 #include "frontend/tressel.h"
@@ -20,29 +21,23 @@ constexpr size_t kScaleLength = 64;
 int32_t handle_get_temperature_scale(const TemperatureRequest *request) {
   const SchemaVersion version = request->schema_version;
   ParamStoreOptions options;
-  cli_resetOptions(&options);
-  options.word[1] = 10;
+  reset_store_options(&options);
   int32_t error;
   char *scale = cli_getCustomParam(kTemperatureScaleParam, &options, &error);
   if (error != 0) {
     send_error(kGetFailure, version);
     return -1;
   }
-  char escaped[xml_escaped_size(kScaleLength)];
-  const int32_t length = strlen(scale) > kScaleLength
-                             ? -1
-                             : xml_escape_text(scale, escaped, sizeof escaped);
-  free(scale);
-  if (length < 0) {
-    send_error(kGetFailure, version);
-    return -1;
+  char body[xml_escaped_size(kScaleLength) + 128];
+  const bool readable = strlen(scale) <= kScaleLength && xml_can_carry(scale);
+  TextBuilder text(body);
+  if (readable) {
+    text.append("%s", "<Success><GetTemperatureScaleSuccess><TemperatureScale>");
+    text.append_escaped(scale);
+    text.append("%s", "</TemperatureScale></GetTemperatureScaleSuccess></Success>");
   }
-  char body[sizeof escaped + 128];
-  const int n = snprintf(body, sizeof body,
-                         "<Success><GetTemperatureScaleSuccess><TemperatureScale>%s"
-                         "</TemperatureScale></GetTemperatureScaleSuccess></Success>",
-                         escaped);
-  if (n < 0 || static_cast<size_t>(n) >= sizeof body) {
+  free(scale);
+  if (!readable || !text.fits()) {
     send_error(kGetFailure, version);
     return -1;
   }

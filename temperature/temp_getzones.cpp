@@ -1,12 +1,13 @@
 // temp_getzones: reports every defined temperature zone with its stored fields.
 #include <strings.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "frontend/bounded_text.h"
 #include "frontend/envelope.h"
 #include "frontend/request_lock.h"
+#include "frontend/store_options.h"
 #include "frontend/store_params.h"
 #include "frontend/temperature_request.h"
 #include "frontend/tressel.h"
@@ -81,9 +82,7 @@ bool well_formed(ZoneField field, char (&text)[kFieldSize]) {
     case ZONE_DETECTION_TYPE: {
       const char *word = field == ZONE_TEMPERATURE_TYPE ? find_word(text, kTemperatureTypes)
                                                         : find_word(text, kDetectionTypes);
-      if (word == nullptr) return false;
-      snprintf(text, sizeof text, "%s", word);
-      return true;
+      return word != nullptr && format_text(text, sizeof text, "%s", word) == 0;
     }
     case ZONE_FIELD_COUNT: break;
   }
@@ -108,35 +107,31 @@ Group read_group(int32_t index, ParamStoreOptions *options, ZoneTexts *zone, boo
       // The store tells no missing parameter from one it cannot read: a
       // group it cannot read is one that is not complete.
       if (field != ZONE_EMISSIVITY) return Group::Incomplete;
-      snprintf(zone->field[f], kFieldSize, "%d", kDefaultZoneEmissivity);
+      format_text(zone->field[f], kFieldSize, "%d", kDefaultZoneEmissivity);
       continue;
     }
     *any_read = true;
-    const int n = snprintf(zone->field[f], kFieldSize, "%s", value);
+    const bool fits = format_text(zone->field[f], kFieldSize, "%s", value) == 0;
     free(value);
-    if (n < 0 || static_cast<size_t>(n) >= kFieldSize || !well_formed(field, zone->field[f])) {
-      return Group::Incomplete;
-    }
+    if (!fits || !well_formed(field, zone->field[f])) return Group::Incomplete;
   }
   return Group::Complete;
 }
 
-// Appends the zone's element at *used; -1 when a text cannot be carried.
-int32_t append_zone(char (&body)[kBodySize], size_t *used, int32_t index, const ZoneTexts &zone) {
-  char name[xml_escaped_size(kFieldSize - 1)];
-  if (xml_escape_text(zone.field[ZONE_NAME], name, sizeof name) < 0) return -1;
+// Appends the zone's element, its name escaped; -1 when the name cannot be
+// carried. Whether the element fitted, the builder tells.
+int32_t append_zone(TextBuilder *body, int32_t index, const ZoneTexts &zone) {
   const char(&f)[ZONE_FIELD_COUNT][kFieldSize] = zone.field;
-  const int n = snprintf(
-      body + *used, sizeof body - *used,
-      "<Zone><ZoneId>%d</ZoneId><Name>%s</Name><Left>%s</Left><Right>%s</Right><Top>%s</Top>"
+  if (!xml_can_carry(f[ZONE_NAME])) return -1;
+  body->append("<Zone><ZoneId>%d</ZoneId><Name>", index);
+  body->append_escaped(f[ZONE_NAME]);
+  body->append(
+      "</Name><Left>%s</Left><Right>%s</Right><Top>%s</Top>"
       "<Bottom>%s</Bottom><AlarmTemperature>%s</AlarmTemperature>"
       "<TemperatureType>%s</TemperatureType><DelayTime>%s</DelayTime>"
       "<DetectionType>%s</DetectionType><Emissivity>%s</Emissivity></Zone>",
-      index, name, f[ZONE_LEFT], f[ZONE_RIGHT], f[ZONE_TOP], f[ZONE_BOTTOM],
-      f[ZONE_ALARM_TEMPERATURE], f[ZONE_TEMPERATURE_TYPE], f[ZONE_DELAY_TIME],
-      f[ZONE_DETECTION_TYPE], f[ZONE_EMISSIVITY]);
-  if (n < 0 || static_cast<size_t>(n) >= sizeof body - *used) return -1;
-  *used += static_cast<size_t>(n);
+      f[ZONE_LEFT], f[ZONE_RIGHT], f[ZONE_TOP], f[ZONE_BOTTOM], f[ZONE_ALARM_TEMPERATURE],
+      f[ZONE_TEMPERATURE_TYPE], f[ZONE_DELAY_TIME], f[ZONE_DETECTION_TYPE], f[ZONE_EMISSIVITY]);
   return 0;
 }
 
@@ -154,26 +149,24 @@ bool store_answers(ParamStoreOptions *options) {
 // The zones are read under the zones lock, shared: never while temp_setzone
 // or temp_removezone changes a group.
 int32_t read_zones(char (&body)[kBodySize], ParamStoreOptions *options) {
-  int n = snprintf(body, sizeof body, "%s", "<Success><GetZonesSuccess>");
-  if (n < 0 || static_cast<size_t>(n) >= sizeof body) return -1;
-  size_t used = static_cast<size_t>(n);
+  TextBuilder text(body);
+  text.append("%s", "<Success><GetZonesSuccess>");
   bool any_read = false;
   for (int32_t index = 0; index < kZoneCount; ++index) {
     ZoneTexts zone;
     const Group group = read_group(index, options, &zone, &any_read);
     if (group == Group::Unreadable) return -1;
-    if (group == Group::Complete && append_zone(body, &used, index, zone) != 0) return -1;
+    if (group == Group::Complete && append_zone(&text, index, zone) != 0) return -1;
   }
   if (!any_read && !store_answers(options)) return -1;
-  n = snprintf(body + used, sizeof body - used, "%s", "</GetZonesSuccess></Success>");
-  return n < 0 || static_cast<size_t>(n) >= sizeof body - used ? -1 : 0;
+  text.append("%s", "</GetZonesSuccess></Success>");
+  return text.fits() ? 0 : -1;
 }
 
 int32_t handle_get_zones(const TemperatureRequest *request) {
   const SchemaVersion version = request->schema_version;
   ParamStoreOptions options;
-  cli_resetOptions(&options);
-  options.word[1] = 10;
+  reset_store_options(&options);
   // Six zones of the longest fields: too large for a small stack.
   static char body[kBodySize];
   const int32_t lock =

@@ -1,14 +1,14 @@
 // temp_removezone: deletes one temperature zone's parameter group.
-#include "frontend/bounded_text.h"
 #include "frontend/envelope.h"
 #include "frontend/request_lock.h"
+#include "frontend/store_options.h"
 #include "frontend/store_params.h"
 #include "frontend/temperature_request.h"
 #include "frontend/tressel.h"
 
 namespace {
 
-constexpr uint32_t kLastZone = 5;
+constexpr uint32_t kLastZone = kZoneCount - 1;
 
 int32_t handle_remove_zone(const TemperatureRequest *request) {
   // Taken as unsigned, every negative index is out of range as well.
@@ -17,12 +17,10 @@ int32_t handle_remove_zone(const TemperatureRequest *request) {
     return -1;
   }
   ParamStoreOptions options;
-  cli_resetOptions(&options);
-  options.word[1] = 10;
-  options.word[2] = request->index;
+  reset_zone_store_options(&options, request->index);
   // The prefix (42 characters), ".T" and one digit: far below 256.
   char group[256];
-  if (format_text(group, sizeof group, "%s.T%d", kTemperatureZonePrefix, request->index) != 0) {
+  if (zone_parameter_name(group, sizeof group, request->index, nullptr) != 0) {
     send_error("Zone could not be removed.", request->schema_version);
     return -1;
   }

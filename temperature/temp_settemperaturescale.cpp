@@ -1,5 +1,6 @@
 // temp_settemperaturescale: stores the requested temperature scale.
 #include "frontend/envelope.h"
+#include "frontend/store_options.h"
 #include "frontend/store_params.h"
 #include "frontend/temperature_request.h"
 #include "frontend/tressel.h"
@@ -11,9 +12,8 @@ namespace {
 // still counts as served: 0 in both cases.
 int32_t handle_temperature_scale(const TemperatureRequest *request) {
   ParamStoreOptions options;
-  cli_resetOptions(&options);
-  options.word[8] = -1;
-  options.word[1] = 10;
+  reset_store_options(&options);
+  options.word[STORE_WORD_SCALE] = kStoreScaleMarker;
   int32_t error;
   cli_setCustomParam(kTemperatureScaleParam, request->unit, &options, &error);
   if (error != 0) {

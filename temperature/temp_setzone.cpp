@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frontend/bounded_text.h"
 #include "frontend/envelope.h"
 #include "frontend/request_lock.h"
+#include "frontend/store_options.h"
 #include "frontend/store_params.h"
 #include "frontend/temperature_request.h"
 #include "frontend/tressel.h"
@@ -78,8 +80,7 @@ const Refusal *check_zone(const TemperatureRequest *r) {
 using NumberText = char[12];
 
 bool number_text(NumberText &text, int32_t value) {
-  const int n = snprintf(text, sizeof text, "%d", value);
-  return n > 0 && static_cast<size_t>(n) < sizeof text;
+  return format_text(text, sizeof text, "%d", value) == 0;
 }
 
 // Whether the group's last-written field is stored: a group that could not
@@ -105,9 +106,7 @@ bool completing_field_stored(int32_t index, ParamStoreOptions *options) {
 // 0, or -1 when the store refused.
 int32_t write_zone(const TemperatureRequest *r) {
   ParamStoreOptions options;
-  cli_resetOptions(&options);
-  options.word[1] = 10;
-  options.word[2] = r->index;
+  reset_zone_store_options(&options, r->index);
   int32_t error;
 
   char group[256];

@@ -2,6 +2,9 @@
 // both programs run against the daemon on a private bus.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -391,6 +394,21 @@ TEST(ZoneStore, ReadsTheSeededStoreAndLeavesZonesAloneOnFailure) {
                                   Detection::Above, 95}));
 }
 
+// A bus it cannot reach ends the daemon at once with status 1 and one line
+// on standard error, releasing what it held (the sanitized build's leak
+// check runs on this exit too).
+TEST(DaemonStart, UnreachableBusEndsItWithStatus1) {
+  for (const char *address : {"unix:path=/nonexistent/bus", "nonsense"}) {
+    SCOPED_TRACE(address);
+    const CgiResult r = run_command(
+        {TOOLS_BIN_DIR "/imagecontrold", "--address", address, "--builtin-zones"}, {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("imagecontrold: cannot connect to the bus: ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}
+
 // The daemon on a private bus of its own, and the two programs against it.
 class Daemon : public ::testing::Test {
  protected:
@@ -432,6 +450,100 @@ TEST_F(Daemon, ProgramsReadTheFixedScene) {
   snprintf(expected, sizeof expected, "<SpotTemperature>%.1f</SpotTemperature>",
            c->scene.frame[80][120]);
   EXPECT_NE(spot.out.find(expected), std::string::npos) << spot.out;
+}
+
+// The service measures one spot at a time; concurrent spot requests for
+// different points take turns through the spot lock instead of overwriting
+// each other's point: every one is answered with its own point's reading.
+TEST_F(Daemon, ConcurrentSpotRequestsTakeTurns) {
+  start({"--fixed", "--seed", "3", "--builtin-zones"});
+  auto c = camera(3, true);
+  constexpr int kClients = 8;
+  std::vector<std::unique_ptr<RunningCgi>> requests;
+  std::vector<std::string> expected;
+  const auto begin = std::chrono::steady_clock::now();
+  for (int i = 0; i < kClients; ++i) {
+    const int x = 20 + 45 * i, y = 15 + 35 * i;
+    requests.push_back(std::make_unique<RunningCgi>(
+        "temp_getspottemperature",
+        "coordinates=" + std::to_string(x) + "," + std::to_string(y) + "&emissivity=1",
+        bus_.environment()));
+    char reading[64];
+    snprintf(reading, sizeof reading, "<SpotTemperature>%.1f</SpotTemperature>",
+             c->scene.frame[y][x]);
+    expected.push_back(reading);
+  }
+  std::vector<double> done;
+  for (int i = 0; i < kClients; ++i) {
+    SCOPED_TRACE(i);
+    const CgiResult r = requests[i]->wait();
+    done.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find(expected[i]), std::string::npos) << r.out;
+  }
+  // Each takes about 110 ms once its turn comes; without turns, most would
+  // fail after their 10 s of polls.
+  EXPECT_LT(*std::max_element(done.begin(), done.end()), 8.0);
+}
+
+// A request that is killed or hung up (SIGTERM, as lighttpd sends it) while
+// it holds the spot lock releases it with its process, so the next request
+// is answered at once; also under a flood of such requests, one every 100 ms.
+TEST_F(Daemon, KilledSpotRequestsDoNotHoldOthersUp) {
+  start({"--fixed", "--seed", "3", "--builtin-zones"});
+  auto c = camera(3, true);
+  char expected[64];
+  snprintf(expected, sizeof expected, "<SpotTemperature>%.1f</SpotTemperature>",
+           c->scene.frame[80][120]);
+  const std::string honest = "coordinates=120,80&emissivity=1";
+  for (const int signal : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    // A point off the sensor gets no reading: the request polls, holding the
+    // lock, until it is killed.
+    RunningCgi stuck("temp_getspottemperature", "coordinates=1000,1000", bus_.environment());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    stuck.signal(signal);
+    EXPECT_EQ(stuck.wait().status, 128 + signal);
+    const auto begin = std::chrono::steady_clock::now();
+    const CgiResult r = run("temp_getspottemperature", honest);
+    EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
+  }
+
+  // The flood: every 100 ms a request for another point, hung up 50 ms later,
+  // while an honest client asks four times in a row.
+  std::vector<std::unique_ptr<RunningCgi>> flood;
+  std::vector<std::chrono::steady_clock::time_point> started;
+  int answered = 0;
+  auto next_flood = std::chrono::steady_clock::now();
+  auto asking = std::make_unique<RunningCgi>("temp_getspottemperature", honest, bus_.environment());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+  while (answered < 4 && std::chrono::steady_clock::now() < deadline) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= next_flood) {
+      flood.push_back(std::make_unique<RunningCgi>(
+          "temp_getspottemperature", "coordinates=300,200", bus_.environment()));
+      started.push_back(now);
+      next_flood += std::chrono::milliseconds(100);
+    }
+    for (size_t i = 0; i < flood.size(); ++i) {
+      if (flood[i] && now - started[i] >= std::chrono::milliseconds(50)) {
+        flood[i]->signal(SIGTERM);
+        flood[i].reset();
+      }
+    }
+    CgiResult r;
+    if (asking->try_wait(&r)) {
+      SCOPED_TRACE(answered);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
+      ++answered;
+      asking = std::make_unique<RunningCgi>("temp_getspottemperature", honest, bus_.environment());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(answered, 4);
 }
 
 TEST_F(Daemon, LiveSceneChanges) {

@@ -2,12 +2,15 @@
 // image-control service and lighttpd, and every request goes through the web
 // server as a client's would.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <string>
@@ -681,6 +684,68 @@ TEST_F(OwnServe, CtrlCStopsEverythingItStarted) {
   // The state folder is free again for the next run.
   std::string why;
   EXPECT_TRUE(instance_.start(why)) << why;
+}
+
+}  // namespace
+
+namespace {
+
+// The user id a running process runs as (the real one, from /proc).
+uid_t uid_of(pid_t pid) {
+  const std::string status = file_text("/proc/" + std::to_string(pid) + "/status");
+  const auto at = status.find("\nUid:");
+  return at == std::string::npos ? static_cast<uid_t>(-1)
+                                 : static_cast<uid_t>(std::stoul(status.substr(at + 5)));
+}
+
+uid_t owner_of(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+}
+
+// Started as root, the run serves as www-data: lighttpd drops to it, the
+// bus and the service are started as it, and the programs it runs make their
+// lock files and the store's files as it. A restart keeps the CGI error log
+// and completes a store that lost parameters.
+TEST_F(OwnServe, ServesAsTheServiceUserAndRepairsItsStateOnRestart) {
+  if (geteuid() != 0) GTEST_SKIP() << "only a run started as root changes user";
+  const passwd *service_user = getpwnam("www-data");
+  ASSERT_NE(service_user, nullptr);
+  const uid_t www = service_user->pw_uid;
+  for (const char *name : {"lighttpd", "bus", "imagecontrol"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(uid_of(instance_.started_pid(name)), www);
+  }
+  const std::string state = instance_.state();
+  const HttpResponse set = instance_.post(kApi + "iso_setlimits", "upper=90&middle=60&lower=30");
+  EXPECT_EQ(set.body, ok_document(Family::Isotherm, "<GeneralSuccess/>"));
+  for (const std::string &path :
+       {state + "/lock/thermal-isotherm-limits.lock", state + "/tressel.db",
+        state + "/tressel.db-wal", state + "/log/cgi-stderr.log"}) {
+    EXPECT_EQ(owner_of(path), www) << path;
+  }
+
+  // Stopped: the log gets a line, the store loses the limits, and an init
+  // killed earlier left its file.
+  EXPECT_EQ(instance_.stop(SIGTERM), 143);
+  { std::ofstream(state + "/log/cgi-stderr.log", std::ios::app) << "kept\n"; }
+  const Environment store_env = {{"TRESSEL_DB", state + "/tressel.db"}};
+  ASSERT_EQ(run_command({TOOLS_BIN_DIR "/tresselctl", "delete-group",
+                         "root.ImageSource.I0.Sensor.IrIsotherm"},
+                        store_env)
+                .status,
+            0);
+  { std::ofstream(state + "/tressel.db.init-12345") << "half"; }
+
+  std::string why;
+  ASSERT_TRUE(instance_.start(why)) << why;
+  EXPECT_EQ(file_text(state + "/log/cgi-stderr.log"), "kept\n");
+  EXPECT_FALSE(std::filesystem::exists(state + "/tressel.db.init-12345"));
+  const HttpResponse limits = instance_.get(kApi + "iso_getlimits");
+  EXPECT_EQ(limits.body,
+            ok_document(Family::Isotherm, "<Success><GetLimitsSuccess><Upper>100</Upper><Middle>50"
+                                          "</Middle><Lower>20</Lower></GetLimitsSuccess></Success>"));
+  EXPECT_EQ(owner_of(state + "/tressel.db"), www);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "cgi_run.h"
+#include "frontend/request_lock.h"
 #include "image_control_fixture.h"
 
 using namespace cgi_test;
@@ -24,12 +25,7 @@ const std::string kNotFound =
 class SpotTemperature : public ImageControlTest {
  protected:
   CgiResult answer(const std::string &query) {
-    const CgiResult r = run("temp_getspottemperature", query);
-    EXPECT_EQ(r.err, "");
-    if (!r.out.empty()) {
-      EXPECT_EQ(schema_problems(r.out, Family::Temperature), "");
-    }
-    return r;
+    return checked_run("temp_getspottemperature", query);
   }
 };
 
@@ -213,6 +209,41 @@ TEST_F(SpotTemperature, ServiceFaultsEndTheRunWithoutAnswer) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(service().reads(), row.reads);
+  }
+}
+
+// Spot requests take turns through the spot lock; one that cannot take it
+// within 10 s asks the service nothing and answers that it got no reading.
+// A missing lock folder is answered the same way, at once.
+TEST_F(SpotTemperature, BusySpotLockIsGivenUpAfterTenSeconds) {
+  struct Row {
+    int line;
+    bool folder;  // the lock folder exists (and the test holds the lock)
+    std::chrono::milliseconds at_least, below;
+  } rows[] = {
+      {__LINE__, true, std::chrono::milliseconds(9500), std::chrono::milliseconds(20000)},
+      {__LINE__, false, std::chrono::milliseconds(0), std::chrono::milliseconds(3000)},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.line);
+    service().reset();
+    service().set_text(kMatch);
+    Environment env = bus().environment();
+    if (!row.folder) env["THERMAL_LOCK_DIR"] = bus().lock_folder() + "/missing";
+    setenv("THERMAL_LOCK_DIR", bus().lock_folder().c_str(), 1);
+    const int32_t lock =
+        row.folder ? take_request_lock(kSpotTemperatureLock, RequestLockMode::Exclusive, 0) : -1;
+    unsetenv("THERMAL_LOCK_DIR");
+    EXPECT_EQ(lock >= 0, row.folder);
+    const auto start = std::chrono::steady_clock::now();
+    const CgiResult r = run_get("temp_getspottemperature", "coordinates=120,80", env);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    release_request_lock(lock);
+    expect_response(r, Family::Temperature, kNotFound, 1);
+    EXPECT_EQ(service().spot(), "");
+    EXPECT_EQ(service().reads(), 0);
+    EXPECT_GE(elapsed, row.at_least);
+    EXPECT_LT(elapsed, row.below);
   }
 }
 

@@ -105,14 +105,36 @@ TEST_F(TresselStore, SetCreatesAndReplacesGetReturnsACopy) {
 }
 
 // A process that opens the store while no other has it open replays the
-// whole write-ahead log: left to grow, it would slow every request down.
-TEST_F(TresselStore, WritesLeaveTheLogEmpty) {
-  for (int i = 0; i < 20; ++i) {
-    ASSERT_EQ(set(("root.Test.V" + std::to_string(i % 4)).c_str(), std::to_string(i).c_str()), 0);
-  }
-  ASSERT_EQ(delete_group("root.Test"), 0);
-  std::ifstream log(store.path() + "-wal", std::ios::binary | std::ios::ate);
-  EXPECT_TRUE(!log.good() || log.tellg() == 0) << "log of " << log.tellg() << " bytes";
+// whole write-ahead log: left to grow, it would slow every request down. A
+// process's writes leave the log for it to copy once, when it lets go of the
+// connection or exits.
+TEST_F(TresselStore, WritesLeaveTheLogEmptyOnceTheWriterIsDone) {
+  auto write_some = [] {
+    for (int i = 0; i < 20; ++i) {
+      if (set(("root.Test.V" + std::to_string(i % 4)).c_str(), std::to_string(i).c_str()) != 0) {
+        return false;
+      }
+    }
+    return delete_group("root.Test") == 0;
+  };
+  auto log_size = [&] {
+    std::ifstream log(store.path() + "-wal", std::ios::binary | std::ios::ate);
+    return log.good() ? static_cast<long>(log.tellg()) : 0L;
+  };
+  // Released in process.
+  ASSERT_TRUE(write_some());
+  EXPECT_GT(log_size(), 0);  // not copied after every commit
+  tressel_release();
+  EXPECT_EQ(log_size(), 0);
+  // A child that writes and exits.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) exit(write_some() ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(log_size(), 0);
 }
 
 TEST_F(TresselStore, ValuesRoundTripByteForByte) {

@@ -1,7 +1,13 @@
 // tresselctl against a store in a temporary folder: its output, its exit
 // status and its one-line messages.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+
+#include "cgi_run.h"
 #include "temp_store.h"
 
 using namespace cgi_test;
@@ -119,6 +125,84 @@ TEST_F(Tresselctl, StoreThatCannotBeOpenedNamesItsPath) {
     EXPECT_EQ(r.err, "tresselctl: " + subject +
                          ": store cannot be opened or written, or is not a valid store (" +
                          row.db + ")\n");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The parameters a complete store starts with: those `init` seeds.
+std::string seeded_store() {
+  TempStore reference;
+  EXPECT_TRUE(reference.init());
+  return reference.dump();
+}
+
+// init makes a new store all or nothing: killed at any moment, it leaves
+// either no store or a complete one, and the next init completes it.
+TEST(TresselctlInit, KilledInitLeavesNoStoreOrAWholeOne) {
+  // Kills spread over the time a whole init takes.
+  const auto start = std::chrono::steady_clock::now();
+  const std::string complete = seeded_store();
+  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+  ASSERT_NE(complete.find("IrIsotherm.HighLevel=100"), std::string::npos);
+  int absent = 0, whole = 0;
+  for (int run = 0; run < 60; ++run) {
+    SCOPED_TRACE(run);
+    TempStore store;
+    RunningCgi init({std::string(TOOLS_BIN_DIR) + "/tresselctl", "init"}, store.env());
+    usleep(static_cast<useconds_t>(took * run / 60));
+    init.signal(SIGKILL);
+    init.wait();
+    if (access(store.path().c_str(), F_OK) == 0) {
+      EXPECT_EQ(store.dump(), complete);
+      ++whole;
+    } else {
+      ++absent;
+    }
+    EXPECT_TRUE(store.init());
+    EXPECT_EQ(store.dump(), complete);
+  }
+  printf("60 killed inits: %d left no store, %d a complete one\n", absent, whole);
+}
+
+// A file that an earlier init (before init was one transaction) left without
+// its table, or with only part of the defaults, is completed; values already
+// there stay.
+TEST(TresselctlInit, InitCompletesAnExistingFile) {
+  const std::string complete = seeded_store();
+  struct Row {
+    int line;
+    std::string sql;  // run on a new file before init; empty: a 0-byte file
+  } rows[] = {
+      {__LINE__, ""},
+      {__LINE__, "PRAGMA journal_mode=WAL;"},
+      {__LINE__,
+       "PRAGMA journal_mode=WAL; CREATE TABLE parameters(name TEXT PRIMARY KEY NOT NULL, value "
+       "TEXT NOT NULL, read_only INTEGER NOT NULL DEFAULT 0) WITHOUT ROWID; INSERT INTO "
+       "parameters(name, value) VALUES('root.ImageSource.I0.Sensor.IrIsotherm.HighLevel', '7');"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.line);
+    TempStore store;
+    FILE *file = fopen(store.path().c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    fclose(file);
+    if (!row.sql.empty()) {
+      ASSERT_EQ(run_command({"/usr/bin/sqlite3", store.path(), row.sql}, {}).status, 0);
+    }
+    EXPECT_TRUE(store.init());
+    std::string expected = complete;
+    if (row.sql.find("'7'") != std::string::npos) {
+      const std::string seeded = "IrIsotherm.HighLevel=100";
+      expected.replace(expected.find(seeded), seeded.size(), "IrIsotherm.HighLevel=7");
+    }
+    EXPECT_EQ(store.dump(), expected);
+    EXPECT_EQ(run_command({"/usr/bin/sqlite3", store.path(), "PRAGMA journal_mode;"}, {}).out,
+              "wal\n");
   }
 }
 

@@ -32,12 +32,7 @@ class ZoneStatus : public ImageControlTest {
   // Runs the program on `value` and checks what every answer must hold.
   CgiResult answer(const std::string &value, const std::string &query = "") {
     service().set_text(value);
-    const CgiResult r = run("temp_getzonestatus", query);
-    EXPECT_EQ(r.err, "");
-    if (!r.out.empty()) {
-      EXPECT_EQ(schema_problems(r.out, Family::Temperature), "");
-    }
-    return r;
+    return checked_run("temp_getzonestatus", query);
   }
 };
 

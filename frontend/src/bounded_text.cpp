@@ -1,34 +1,7 @@
-// Bounded formatting and appending into fixed buffers.
+// The text builder: bounded appends into a fixed buffer.
 #include "frontend/bounded_text.h"
 
-#include <cstdarg>
-#include <cstdio>
-
 #include "frontend/xml_text.h"
-
-namespace {
-
-// vsnprintf into out[0, size), checked: the length written, or -1 (and the
-// empty text) when the text and its NUL do not fit or the format fails.
-int32_t format_into(char *out, size_t size, const char *format, va_list args) {
-  if (size == 0) return -1;
-  const int n = vsnprintf(out, size, format, args);
-  if (n < 0 || static_cast<size_t>(n) >= size) {
-    out[0] = '\0';
-    return -1;
-  }
-  return n;
-}
-
-}  // namespace
-
-int32_t format_text(char *out, size_t size, const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  const int32_t n = format_into(out, size, format, args);
-  va_end(args);
-  return n < 0 ? -1 : 0;
-}
 
 TextBuilder::TextBuilder(char *buffer, size_t size) : buffer_(buffer), size_(size) {
   if (size_ == 0) {
@@ -43,7 +16,7 @@ bool TextBuilder::append(const char *format, ...) {
   va_list args;
   va_start(args, format);
   // used_ < size_ holds throughout: the NUL always has its byte.
-  const int32_t n = format_into(buffer_ + used_, size_ - used_, format, args);
+  const int32_t n = vformat_text(buffer_ + used_, size_ - used_, format, args);
   va_end(args);
   if (n < 0) {
     overflowed_ = true;

@@ -253,21 +253,21 @@ int main(int argc, char **argv) {
     service.publishing = true;
     publish_frame(&service);
   }
-  service.loop = g_main_loop_new(nullptr, FALSE);
+  // Held so that every way out of main releases them.
+  g_autoptr(GMainLoop) loop = g_main_loop_new(nullptr, FALSE);
+  service.loop = loop;
 
-  GError *error = nullptr;
-  GDBusConnection *bus = connect(options, &error);
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GDBusConnection) bus = connect(options, &error);
   if (bus == nullptr) {
     fprintf(stderr, "imagecontrold: cannot connect to the bus: %s\n", error->message);
-    g_error_free(error);
     return 1;
   }
-  GDBusNodeInfo *node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+  g_autoptr(GDBusNodeInfo) node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
   static const GDBusInterfaceVTable vtable = {nullptr, get_property, set_property, {}};
   if (g_dbus_connection_register_object(bus, kPath, node->interfaces[0], &vtable, &service,
                                         nullptr, &error) == 0) {
     fprintf(stderr, "imagecontrold: %s\n", error->message);
-    g_error_free(error);
     return 1;
   }
   const guint owner = g_bus_own_name_on_connection(bus, kService, G_BUS_NAME_OWNER_FLAGS_NONE,
@@ -275,11 +275,8 @@ int main(int argc, char **argv) {
   g_timeout_add(kTickMs, tick, &service);
   g_unix_signal_add(SIGTERM, quit, &service);
   g_unix_signal_add(SIGINT, quit, &service);
-  g_main_loop_run(service.loop);
+  g_main_loop_run(loop);
 
   g_bus_unown_name(owner);
-  g_dbus_node_info_unref(node);
-  g_object_unref(bus);
-  g_main_loop_unref(service.loop);
   return service.status;
 }

@@ -18,12 +18,15 @@
 // every lock wait is bounded by the caller's timeout (see wait_for_lock). A
 // write is acknowledged only once its COMMIT has returned, i.e. once the log
 // has been synced.
+#include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -204,14 +207,36 @@ struct CachedConnection {
   dev_t device = 0;
   ino_t inode = 0;
   char path[PATH_MAX] = {};
+  // This process committed to the log since it was last copied into the file.
+  bool log_pending = false;
 };
 CachedConnection cache;
 std::mutex cache_mutex;
 bool fork_handler_installed = false;
+bool exit_handler_installed = false;
+
+void truncate_log(sqlite3 *db);
+
+// Copies the log of this process's writes into the file, once, at the end of
+// its work with the connection. Not in a forked child: the writes were the
+// parent's.
+void copy_pending_log() {
+  if (cache.db != nullptr && cache.log_pending && cache.pid == getpid()) truncate_log(cache.db);
+  cache.log_pending = false;
+}
 
 void close_cached() {
+  copy_pending_log();
   sqlite3_close_v2(cache.db);
   cache.db = nullptr;
+}
+
+// At exit: the copy of the log after the process's last write. The
+// connection itself is left for the exit to release.
+void copy_log_at_exit() {
+  if (!cache_mutex.try_lock()) return;
+  copy_pending_log();
+  cache_mutex.unlock();
 }
 
 // Runs in the child of every fork() once a connection has been cached. The
@@ -283,6 +308,9 @@ class Session {
     }
   }
 
+  // The process's cached connection, rather than one of the call's own.
+  bool cached() const { return cached_; }
+
   sqlite3 *db = nullptr;
 
  private:
@@ -334,45 +362,64 @@ int32_t prepare(sqlite3 *db, const char *sql, std::initializer_list<const char *
   return error_of(rc);
 }
 
-// After a committed write: copies the log into the database file and cuts
-// the log to zero bytes, if that can be done at once; otherwise the next
-// write does it. A process that opens the store while no other has it open
-// rebuilds its index of the log by reading the whole log, so a log left to
-// grow would make every request slower.
+// Copies the log into the database file and cuts the log to zero bytes, if
+// that can be done at once; otherwise a later process does it. A process that
+// opens the store while no other has it open rebuilds its index of the log by
+// reading the whole log, so a log left to grow would make every request
+// slower. Each copy syncs the log and the file, so a process copies once,
+// after its last write (at exit, or when it lets go of the connection), not
+// after every commit.
 void truncate_log(sqlite3 *db) {
   sqlite3_busy_handler(db, nullptr, nullptr);
   sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
 }
 
-// Runs `work` (a TresselError from the connection) in one BEGIN IMMEDIATE
-// transaction: the write lock is taken up front, waiting within the busy
-// timeout, so no other writer can slip in between a check and a write. The
-// result is TRESSEL_OK only when COMMIT returned OK. `create` makes the store
-// when the file does not exist and switches it to write-ahead logging.
+// After a committed write on `session`: the cached connection leaves the
+// copy of the log for later; a call's own connection, closed right after,
+// copies now.
+void after_commit(Session *session) {
+  if (!session->cached()) {
+    truncate_log(session->db);
+    return;
+  }
+  cache.log_pending = true;
+  if (!exit_handler_installed) exit_handler_installed = atexit(copy_log_at_exit) == 0;
+}
+
+// The work of one write in one BEGIN IMMEDIATE transaction: the write lock is
+// taken up front, waiting within the busy timeout, so no other writer can
+// slip in between a check and a write. TRESSEL_OK only when COMMIT returned OK.
 template <typename Work>
-int32_t write_transaction(int32_t timeout_seconds, bool create, Work work) {
-  return with_store(timeout_seconds, create, [&](sqlite3 *db) -> int32_t {
-    int rc = SQLITE_OK;
-    // Persistent: every later connection to this file uses write-ahead logging.
-    if (create) rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK) rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) return error_of(rc);
-    int32_t result = work(db);
-    if (result == TRESSEL_OK) {
-      rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-      if (rc == SQLITE_OK) {
-        // Acknowledged from here on, whatever the tidying after it does.
-        truncate_log(db);
-        return TRESSEL_OK;
-      }
-      result = error_of(rc);
-      if (result == TRESSEL_OK) result = TRESSEL_FAILED;
-    }
-    if (sqlite3_get_autocommit(db) == 0) {
-      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    }
-    return result;
-  });
+int32_t transaction(sqlite3 *db, Work work) {
+  int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return error_of(rc);
+  int32_t result = work(db);
+  if (result == TRESSEL_OK) {
+    rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) return TRESSEL_OK;
+    result = error_of(rc);
+    if (result == TRESSEL_OK) result = TRESSEL_FAILED;
+  }
+  if (sqlite3_get_autocommit(db) == 0) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  return result;
+}
+
+// Runs `work` (a TresselError from the connection) in one transaction on the
+// store. `wal` first switches the file to write-ahead logging (init).
+template <typename Work>
+int32_t write_transaction(int32_t timeout_seconds, bool wal, Work work) {
+  Session session;
+  int32_t result = session.open(timeout_seconds, false);
+  if (result == TRESSEL_OK && wal) {
+    result = error_of(sqlite3_exec(session.db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr));
+  }
+  if (result == TRESSEL_OK) result = transaction(session.db, work);
+  // Acknowledged from here on, whatever the tidying after it does.
+  if (result == TRESSEL_OK) after_commit(&session);
+  session.end(result);
+  return result;
 }
 
 // Steps a statement that returns no row.
@@ -388,6 +435,76 @@ int32_t insert_default(sqlite3 *db, const TresselParameter &parameter) {
       prepare(db, "INSERT OR IGNORE INTO parameters(name, value) VALUES(?1, ?2)",
               {parameter.name, parameter.value}, &insert);
   return result != TRESSEL_OK ? result : run(insert);
+}
+
+// The table and the defaults that are missing.
+int32_t fill_store(sqlite3 *db, const TresselParameter *defaults, size_t count) {
+  int32_t step = error_of(sqlite3_exec(db, kCreateTable, nullptr, nullptr, nullptr));
+  for (size_t i = 0; step == TRESSEL_OK && i < count; ++i) {
+    step = insert_default(db, defaults[i]);
+  }
+  return step;
+}
+
+// create_store's result when another process made the store meanwhile.
+constexpr int32_t kStoreAppeared = -1;
+
+// Syncs the folder that holds `path`, so that a new name in it lasts.
+void sync_folder_of(const char *path) {
+  char folder[PATH_MAX];
+  const char *slash = strrchr(path, '/');
+  const int n = slash == nullptr ? snprintf(folder, sizeof folder, ".")
+                : slash == path  ? snprintf(folder, sizeof folder, "/")
+                                 : snprintf(folder, sizeof folder, "%.*s",
+                                            static_cast<int>(slash - path), path);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof folder) return;
+  const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+// Makes a new store at `path` all or nothing: built whole in a file of its
+// own next to it (write-ahead logging, table and defaults in one
+// transaction, the log copied in), which then gets the store's name with
+// link(), which never replaces a file. A process killed meanwhile leaves no
+// store at `path`, only its "<path>.init-<pid>" files. kStoreAppeared when
+// the name was taken meanwhile.
+template <typename Fill>
+int32_t create_store(const char *path, int32_t timeout_seconds, Fill fill) {
+  char temp[PATH_MAX];
+  char temp_log[PATH_MAX];
+  char temp_index[PATH_MAX];
+  const int pid = static_cast<int>(getpid());
+  const int n = snprintf(temp, sizeof temp, "%s.init-%d", path, pid);
+  const int nl = snprintf(temp_log, sizeof temp_log, "%s.init-%d-wal", path, pid);
+  const int ni = snprintf(temp_index, sizeof temp_index, "%s.init-%d-shm", path, pid);
+  if (n < 0 || nl < 0 || ni < 0 || static_cast<size_t>(nl) >= sizeof temp_log ||
+      static_cast<size_t>(ni) >= sizeof temp_index) {
+    return TRESSEL_UNAVAILABLE;
+  }
+  for (const char *leftover : {temp, temp_log, temp_index}) unlink(leftover);
+  LockWait wait;
+  sqlite3 *db = nullptr;
+  int32_t result = open_connection(temp, true, timeout_seconds, &wait, &db);
+  if (result == TRESSEL_OK) {
+    result = error_of(sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr));
+  }
+  if (result == TRESSEL_OK) result = transaction(db, fill);
+  if (result == TRESSEL_OK) {
+    result = error_of(sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr,
+                                                nullptr));
+  }
+  sqlite3_close_v2(db);
+  // Everything is in the file now; the emptied log and its index go.
+  unlink(temp_log);
+  unlink(temp_index);
+  if (result == TRESSEL_OK && link(temp, path) != 0) {
+    result = errno == EEXIST ? kStoreAppeared : TRESSEL_UNAVAILABLE;
+  }
+  if (result == TRESSEL_OK) sync_folder_of(path);
+  unlink(temp);
+  return result;
 }
 
 }  // namespace
@@ -520,13 +637,17 @@ int32_t tressel_list(const char *prefix, TresselVisit visit, void *context,
 
 int32_t tressel_init(const TresselParameter *defaults, size_t count, int32_t timeout_seconds) {
   if (defaults == nullptr && count > 0) return TRESSEL_INVALID;
-  return write_transaction(timeout_seconds, true, [&](sqlite3 *db) -> int32_t {
-    int32_t step = error_of(sqlite3_exec(db, kCreateTable, nullptr, nullptr, nullptr));
-    for (size_t i = 0; step == TRESSEL_OK && i < count; ++i) {
-      step = insert_default(db, defaults[i]);
-    }
-    return step;
-  });
+  if (timeout_seconds < 0 || timeout_seconds > kTresselMaxTimeout) return TRESSEL_INVALID;
+  auto fill = [&](sqlite3 *db) { return fill_store(db, defaults, count); };
+  const char *path = tressel_path();
+  struct stat file;
+  if (stat(path, &file) != 0 && errno == ENOENT) {
+    const int32_t result = create_store(path, timeout_seconds, fill);
+    if (result != kStoreAppeared) return result;
+  }
+  // An existing store (or a file an earlier init left without its table):
+  // the missing table and defaults in one transaction, nothing changed.
+  return write_transaction(timeout_seconds, true, fill);
 }
 
 void tressel_release() {

@@ -51,8 +51,11 @@ std::string read_all_into(int out_fd, int err_fd, std::string &err) {
 
 std::string program_path(const std::string &name) { return std::string(CGI_BIN_DIR) + "/" + name; }
 
-CgiResult run_command(const std::vector<std::string> &argv, const Environment &env,
-                      const std::string &input) {
+namespace {
+
+// The environment entries of a run: exactly `env`, plus the sanitizers'
+// options when set in the test's own environment.
+std::vector<std::string> environment_entries(const Environment &env) {
   std::vector<std::string> entries;
   for (const auto &[key, value] : env) entries.push_back(key + "=" + value);
   for (const char *name : kPassedThrough) {
@@ -60,9 +63,120 @@ CgiResult run_command(const std::vector<std::string> &argv, const Environment &e
       entries.push_back(std::string(name) + "=" + value);
     }
   }
-  std::vector<char *> envp;
-  for (auto &entry : entries) envp.push_back(entry.data());
-  envp.push_back(nullptr);
+  return entries;
+}
+
+std::vector<char *> pointers(std::vector<std::string> &texts) {
+  std::vector<char *> result;
+  for (std::string &text : texts) result.push_back(text.data());
+  result.push_back(nullptr);
+  return result;
+}
+
+// An unnamed temporary file, open for reading and writing; -1 on failure.
+int unnamed_file() {
+  char path[] = "/tmp/cgi-run-XXXXXX";
+  const int fd = mkostemp(path, O_CLOEXEC);
+  if (fd >= 0) unlink(path);
+  return fd;
+}
+
+std::string file_content(int fd) {
+  std::string content;
+  char buf[4096];
+  off_t offset = 0;
+  ssize_t n;
+  while ((n = pread(fd, buf, sizeof buf, offset)) > 0) {
+    content.append(buf, static_cast<size_t>(n));
+    offset += n;
+  }
+  return content;
+}
+
+int exit_code(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+namespace {
+
+Environment get_environment(const std::string &query, const Environment &extra) {
+  Environment env = extra;
+  env.emplace("REQUEST_METHOD", "GET");
+  env.emplace("QUERY_STRING", query);
+  return env;
+}
+
+}  // namespace
+
+RunningCgi::RunningCgi(const std::string &program, const std::string &query,
+                       const Environment &extra)
+    : RunningCgi(std::vector<std::string>{program_path(program)}, get_environment(query, extra)) {}
+
+RunningCgi::RunningCgi(const std::vector<std::string> &command, const Environment &env) {
+  std::vector<std::string> entries = environment_entries(env);
+  std::vector<char *> envp = pointers(entries);
+  std::vector<std::string> argv = command;
+  std::vector<char *> args = pointers(argv);
+  out_fd_ = unnamed_file();
+  err_fd_ = unnamed_file();
+  const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (out_fd_ < 0 || err_fd_ < 0 || null_fd < 0) return;
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(null_fd, STDIN_FILENO);
+    dup2(out_fd_, STDOUT_FILENO);
+    dup2(err_fd_, STDERR_FILENO);
+    execve(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+  close(null_fd);
+}
+
+RunningCgi::~RunningCgi() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (out_fd_ >= 0) close(out_fd_);
+  if (err_fd_ >= 0) close(err_fd_);
+}
+
+void RunningCgi::signal(int signal) const {
+  if (pid_ > 0) kill(pid_, signal);
+}
+
+CgiResult RunningCgi::collect(int status) {
+  pid_ = -1;
+  CgiResult result;
+  result.out = file_content(out_fd_);
+  result.err = file_content(err_fd_);
+  result.status = exit_code(status);
+  return result;
+}
+
+CgiResult RunningCgi::wait() {
+  int status = 0;
+  if (pid_ <= 0) return {};
+  while (waitpid(pid_, &status, 0) < 0) {
+    if (errno != EINTR) return {};
+  }
+  return collect(status);
+}
+
+bool RunningCgi::try_wait(CgiResult *result) {
+  int status = 0;
+  if (pid_ <= 0 || waitpid(pid_, &status, WNOHANG) != pid_) return false;
+  *result = collect(status);
+  return true;
+}
+
+CgiResult run_command(const std::vector<std::string> &argv, const Environment &env,
+                      const std::string &input) {
+  std::vector<std::string> entries = environment_entries(env);
+  std::vector<char *> envp = pointers(entries);
 
   char input_template[] = "/tmp/cgi-input-XXXXXX";
   const int input_fd = mkstemp(input_template);
@@ -96,7 +210,7 @@ CgiResult run_command(const std::vector<std::string> &argv, const Environment &e
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.status = exit_code(status);
   return result;
 }
 

@@ -2,6 +2,8 @@
 // standard input in, standard output, standard error and exit status out.
 #pragma once
 
+#include <sys/types.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -34,6 +36,33 @@ CgiResult run_get(const std::string &program, const std::string &query,
 // A form-encoded POST with the given body, plus `extra`.
 CgiResult run_post(const std::string &program, const std::string &body,
                    const Environment &extra = {});
+
+// A CGI GET started in the background, for tests that run requests at the
+// same time or signal them: standard output and error go to unnamed files,
+// standard input is empty. Killed and reaped with the object if still running.
+class RunningCgi {
+ public:
+  RunningCgi(const std::string &program, const std::string &query, const Environment &extra);
+  // Any command, with exactly `env` (as run_command).
+  RunningCgi(const std::vector<std::string> &argv, const Environment &env);
+  ~RunningCgi();
+  RunningCgi(const RunningCgi &) = delete;
+  RunningCgi &operator=(const RunningCgi &) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Sends `signal` unless it has been reaped already.
+  void signal(int signal) const;
+  // Waits for it to end; the result as run_command gives it. Once only.
+  CgiResult wait();
+  // Reaps it if it has ended: true and *result filled, else false.
+  bool try_wait(CgiResult *result);
+
+ private:
+  CgiResult collect(int status);
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+};
 
 enum class Family { Temperature, Isotherm };
 

@@ -131,4 +131,13 @@ CgiResult ImageControlTest::run(const std::string &program, const std::string &q
   return run_get(program, query, bus_->environment());
 }
 
+CgiResult ImageControlTest::checked_run(const std::string &program, const std::string &query) {
+  const CgiResult r = run(program, query);
+  EXPECT_EQ(r.err, "");
+  if (!r.out.empty()) {
+    EXPECT_EQ(schema_problems(r.out, Family::Temperature), "");
+  }
+  return r;
+}
+
 }  // namespace cgi_test

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cgi_run.h"
+#include "temp_store.h"
 
 namespace cgi_test {
 
@@ -41,11 +42,17 @@ class PrivateBus {
  public:
   PrivateBus();
   const std::string &address() const { return daemon_.first_line(); }
-  // The environment that points the programs' system bus at this one.
-  Environment environment() const { return {{"DBUS_SYSTEM_BUS_ADDRESS", address()}}; }
+  // The environment that points the programs' system bus at this one, and
+  // their lock folder at a temporary folder of the bus's own, so that the
+  // spot requests on this bus take turns among themselves only.
+  Environment environment() const {
+    return {{"DBUS_SYSTEM_BUS_ADDRESS", address()}, {"THERMAL_LOCK_DIR", locks_.folder()}};
+  }
+  const std::string &lock_folder() const { return locks_.folder(); }
 
  private:
   BackgroundProcess daemon_;
+  TempStore locks_;
 };
 
 // The stand-in service (tests/support/fake_image_control.cpp) on a bus,
@@ -88,6 +95,9 @@ class ImageControlTest : public ::testing::Test {
   static FakeImageControl &service() { return *service_; }
   // A GET of `program` on the suite's bus.
   static CgiResult run(const std::string &program, const std::string &query = "");
+  // The same, checked for what every answer must hold: nothing on standard
+  // error, and a document valid against the schema when there is one.
+  static CgiResult checked_run(const std::string &program, const std::string &query);
 
  private:
   static PrivateBus *bus_;

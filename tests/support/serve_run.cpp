@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -205,7 +206,9 @@ std::string file_text(const std::string &path) {
 
 ServeInstance::ServeInstance() {
   char dir[] = "/tmp/serve-test-XXXXXX";
-  if (mkdtemp(dir)) dir_ = dir;
+  // Open to others: started as root, the run serves as www-data, which must
+  // reach the state folder inside.
+  if (mkdtemp(dir) && chmod(dir, 0755) == 0) dir_ = dir;
   state_ = dir_ + "/state";
   out_path_ = dir_ + "/serve.out";
 }

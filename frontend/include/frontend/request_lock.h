@@ -28,13 +28,15 @@
 
 #include <cstdint>
 
+#include "frontend/store_options.h"
+
 enum class RequestLockMode : int32_t {
   Shared = 0,     // readers: any number at once, none while a writer holds it
   Exclusive = 1,  // one holder at a time
 };
 
 // How long a request waits for a lock: the store's own lock timeout.
-constexpr int32_t kRequestLockWaitSeconds = 10;
+constexpr int32_t kRequestLockWaitSeconds = kStoreLockTimeoutSeconds;
 
 // The lock of the three isotherm limits: iso_setlimits (exclusive),
 // iso_getlimits (shared).

@@ -3,7 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
+
+#include "frontend/bounded_text.h"
 
 // The group of the isotherm settings; iso_setmode composes its name from it.
 inline constexpr const char kIsothermGroup[] = "root.ImageSource.I0.Sensor.IrIsotherm";
@@ -52,8 +53,7 @@ inline constexpr const char *kDetectionTypes[] = {"above", "below", "increase"};
 // "<prefix>.T<index>.<field>" into `out`, or the group "<prefix>.T<index>"
 // when field is null. 0, or -1 when it does not fit.
 inline int32_t zone_parameter_name(char *out, size_t size, int32_t index, const char *field) {
-  const int n = field == nullptr
-                    ? snprintf(out, size, "%s.T%d", kTemperatureZonePrefix, index)
-                    : snprintf(out, size, "%s.T%d.%s", kTemperatureZonePrefix, index, field);
-  return n < 0 || static_cast<size_t>(n) >= size ? -1 : 0;
+  return field == nullptr
+             ? format_text(out, size, "%s.T%d", kTemperatureZonePrefix, index)
+             : format_text(out, size, "%s.T%d.%s", kTemperatureZonePrefix, index, field);
 }

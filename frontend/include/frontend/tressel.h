@@ -5,7 +5,7 @@
 
 extern "C" {
 // Options of every store call: twelve 32-bit words. cli_resetOptions fills
-// it; callers then set single words (1: 10, 2: a zone index, 8: -1).
+// it; the programs then set single words (frontend/store_options.h).
 struct ParamStoreOptions {
   int32_t word[12];
 };
