@@ -11,14 +11,27 @@ function(cgi_link_options target)
   endif()
 endfunction()
 
-# cgi_program(NAME SOURCE [LIBS lib...])
+# cgi_program(NAME SOURCE [LIBS target...])
 # One CGI program: one source unit linked with the front end and only the
-# platform libraries it really uses.
+# platform libraries it really uses, named by their interface targets
+# (thermal::tressel), never by a stand-in's own target: the same program must
+# link the camera's library in a camera build.
 function(cgi_program name source)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  foreach(lib IN LISTS ARG_LIBS)
+    if(NOT TARGET ${lib})
+      message(FATAL_ERROR "cgi_program(${name}): LIBS takes targets, and '${lib}' is none")
+    endif()
+    get_target_property(lib_dir ${lib} SOURCE_DIR)
+    if(NOT lib MATCHES "^thermal::" AND lib_dir MATCHES "^${PROJECT_SOURCE_DIR}/platform(/|$)")
+      message(FATAL_ERROR "cgi_program(${name}): '${lib}' is a stand-in; link its "
+                          "interface target (thermal::quillet, thermal::tressel)")
+    endif()
+  endforeach()
   add_executable(${name} ${source})
   cgi_code_options(${name})
   target_link_libraries(${name} PRIVATE frontend ${ARG_LIBS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CGI_BIN_DIR})
+  install(TARGETS ${name} RUNTIME DESTINATION ${THERMAL_INSTALL_CGIDIR} COMPONENT programs)
   cgi_link_options(${name})
 endfunction()

@@ -131,17 +131,20 @@ TEST(LimitsUnderKills, EveryKillLeavesAnOrderedTriple) {
     durations.push_back(seconds_since(start));
   }
   std::sort(durations.begin(), durations.end());
-  const int max_delay_us = static_cast<int>(durations[durations.size() / 2] * 1e6);
+  const double median = durations[durations.size() / 2];
+  const int max_delay_us = static_cast<int>(median * 1e6);
+  // About 100 runs per signal; fewer, but never under 40, where a run takes
+  // long (a sanitizer build), so the test stays within about half a minute.
+  const int runs = std::clamp(static_cast<int>(12.0 / (2.5 * median)), 40, 100);
 
   struct Row {
     int line;
     int signal;
-    int runs;
-  } rows[] = {{__LINE__, SIGTERM, 100}, {__LINE__, SIGKILL, 100}};
+  } rows[] = {{__LINE__, SIGTERM}, {__LINE__, SIGKILL}};
   for (const Row &row : rows) {
     SCOPED_TRACE(row.line);
     int kept_old = 0, took_new = 0, mixed = 0, finished = 0;
-    for (int run = 0; run < row.runs; ++run) {
+    for (int run = 0; run < runs; ++run) {
       SCOPED_TRACE("run " + std::to_string(run));
       const std::optional<Triple> old = stored_limits(store);
       ASSERT_TRUE(old && old->ordered());
@@ -172,7 +175,7 @@ TEST(LimitsUnderKills, EveryKillLeavesAnOrderedTriple) {
     }
     printf("signal %d, %d runs: %d kept the old triple, %d stored the new one (%d of them "
            "answered), %d stored an ordered mix\n",
-           row.signal, row.runs, kept_old, took_new, finished, mixed);
+           row.signal, runs, kept_old, took_new, finished, mixed);
   }
 }
 

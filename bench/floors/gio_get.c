@@ -4,18 +4,20 @@
 #include <gio/gio.h>
 #include <stdio.h>
 
+#include "frontend/image_control_bus.h"
+
 int main(void) {
   GError *error = NULL;
   GDBusProxy *proxy = g_dbus_proxy_new_for_bus_sync(
       G_BUS_TYPE_SYSTEM, G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES, NULL,
-      "com.korrin.ImageControl", "/com/korrin/ImageControl",
+      IMAGE_CONTROL_SERVICE, IMAGE_CONTROL_PATH,
       "org.freedesktop.DBus.Properties", NULL, &error);
   if (proxy == NULL) {
     g_error_free(error);
     return 1;
   }
   GVariant *reply = g_dbus_proxy_call_sync(
-      proxy, "Get", g_variant_new("(ss)", "com.korrin.ImageControl", "ZoneTemperatures"),
+      proxy, "Get", g_variant_new("(ss)", IMAGE_CONTROL_INTERFACE, IMAGE_CONTROL_ZONE_TEMPERATURES),
       G_DBUS_CALL_FLAGS_NONE, 5000, NULL, &error);
   if (reply == NULL) {
     g_error_free(error);

@@ -8,11 +8,7 @@
 
 namespace {
 
-constexpr const char kServiceName[] = "com.korrin.ImageControl";
-constexpr const char kObjectPath[] = "/com/korrin/ImageControl";
 constexpr const char kPropertiesInterface[] = "org.freedesktop.DBus.Properties";
-// The interface that owns both properties has the bus name's text.
-constexpr const char *kPropertyInterface = kServiceName;
 // Every exchange blocks for at most this long; a service that never answers
 // ends the run after it.
 constexpr int kCallTimeoutMs = 5000;
@@ -46,8 +42,8 @@ GDBusProxy *as_gdbus(ImageControlProxy *proxy) { return reinterpret_cast<GDBusPr
 int32_t open_image_control_proxy(ImageControlProxy **proxy) {
   HeldError error;
   GDBusProxy *opened = g_dbus_proxy_new_for_bus_sync(
-      G_BUS_TYPE_SYSTEM, G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES, nullptr, kServiceName,
-      kObjectPath, kPropertiesInterface, nullptr, error.out());
+      G_BUS_TYPE_SYSTEM, G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES, nullptr, IMAGE_CONTROL_SERVICE,
+      IMAGE_CONTROL_PATH, kPropertiesInterface, nullptr, error.out());
   *proxy = reinterpret_cast<ImageControlProxy *>(opened);
   return opened != nullptr ? 0 : -1;
 }
@@ -58,7 +54,7 @@ int32_t read_image_control_property(ImageControlProxy *proxy, const char *name,
   HeldError error;
   // The floating parameter tuple is consumed by the call.
   HeldVariant reply(g_dbus_proxy_call_sync(as_gdbus(proxy), "Get",
-                                           g_variant_new("(ss)", kPropertyInterface, name),
+                                           g_variant_new("(ss)", IMAGE_CONTROL_INTERFACE, name),
                                            G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
                                            error.out()));
   // A service that answers another type would make g_variant_get complain on
@@ -83,7 +79,7 @@ int32_t write_image_control_property(ImageControlProxy *proxy, const char *name,
   // call consumes them.
   HeldVariant reply(g_dbus_proxy_call_sync(
       as_gdbus(proxy), "Set",
-      g_variant_new("(ssv)", kPropertyInterface, name, g_variant_new_string(text)),
+      g_variant_new("(ssv)", IMAGE_CONTROL_INTERFACE, name, g_variant_new_string(text)),
       G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, error.out()));
   return reply.get() != nullptr ? 0 : -1;
 }

@@ -3,24 +3,19 @@
 
 #include <cstring>
 
-#include "frontend/quillet.h"
 #include "request_fields.h"
 
 using namespace request_fields;
 
 namespace {
 
-struct Limit {
-  const char *param;
-  int32_t IsothermRequest::*field;
-  const char *missing;
-  const char *malformed;
-};
-
-constexpr Limit kLimits[] = {
-    {"upper", &IsothermRequest::upper, "No upper limit specified.", "Error parsing upper."},
-    {"middle", &IsothermRequest::middle, "No middle limit specified.", "Error parsing middle."},
-    {"lower", &IsothermRequest::lower, "No lower limit specified.", "Error parsing lower."},
+constexpr Field<IsothermRequest> kLimits[] = {
+    {"upper", "No upper limit specified.", "Error parsing upper.", &IsothermRequest::upper,
+     nullptr},
+    {"middle", "No middle limit specified.", "Error parsing middle.", &IsothermRequest::middle,
+     nullptr},
+    {"lower", "No lower limit specified.", "Error parsing lower.", &IsothermRequest::lower,
+     nullptr},
 };
 
 const char *read_mode(IsothermRequest *r) {
@@ -38,32 +33,17 @@ const char *read_mode(IsothermRequest *r) {
   return nullptr;
 }
 
-const char *read_limits(IsothermRequest *r) {
-  for (const Limit &limit : kLimits) {
-    if (const char *failure = read_int(limit.param, &(r->*limit.field), limit.missing,
-                                       limit.malformed)) {
-      return failure;
-    }
-  }
+// The parameters of each request type after the schema version.
+const char *read_parameters(IsothermRequest *r) {
+  if (r->type == ISO_REQ_SET_MODE) return read_mode(r);
+  if (r->type == ISO_REQ_SET_LIMITS) return read_fields(r, kLimits);
   return nullptr;
 }
 
 }  // namespace
 
 int32_t parse_isotherm_request(IsothermRequest *request) {
-  set_response_flavour(RESPONSE_ISOTHERM);
-  if (capture_request() != 0) return -1;
   // Codes past the four known ones read nothing, not even the schema version.
-  if (request->type <= ISO_REQ_GET_LIMITS) {
-    if (negotiate_schema_version(&request->schema_version) != 0) {
-      CGI_cleanup();
-      return -1;
-    }
-    const char *failure = nullptr;
-    if (request->type == ISO_REQ_SET_MODE) failure = read_mode(request);
-    if (request->type == ISO_REQ_SET_LIMITS) failure = read_limits(request);
-    if (failure != nullptr) return fail(failure, request->schema_version);
-  }
-  CGI_cleanup();
-  return 0;
+  return parse_request(RESPONSE_ISOTHERM, request, request->type <= ISO_REQ_GET_LIMITS,
+                       read_parameters);
 }

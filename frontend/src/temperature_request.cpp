@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "frontend/quillet.h"
 #include "request_fields.h"
 
 using namespace request_fields;
@@ -50,25 +49,25 @@ const char *read_unit(TemperatureRequest *r) {
   return "Error parsing unit.";
 }
 
-const char *read_zone_definition(TemperatureRequest *r) {
-  const char *failure = nullptr;
-  // Read in this order; the first failure is the one answered.
-  (failure = read_word("name", r->name, sizeof r->name, "No name specified.",
-                       "Error parsing name.")) ||
-      (failure = read_int("left", &r->left, "No left specified.", "Error parsing left.")) ||
-      (failure = read_int("right", &r->right, "No right specified.", "Error parsing right.")) ||
-      (failure = read_int("top", &r->top, "No top specified.", "Error parsing top.")) ||
-      (failure = read_int("bottom", &r->bottom, "No bottom specified.", "Error parsing bottom.")) ||
-      (failure = read_int("temperature", &r->alarm_temperature, "No alarmTemp specified.",
-                          "Error parsing alarmTemp.")) ||
-      (failure = read_word("temperaturetype", r->temperature_type, sizeof r->temperature_type,
-                           "No TemperatureType specified.", "Error parsing TemperatureType.")) ||
-      (failure = read_int("delaytime", &r->alarm_delay, "No alarmDelay specified.",
-                          "Error parsing alarmDelay.")) ||
-      (failure = read_word("detectiontype", r->detection_type, sizeof r->detection_type,
-                           "No alarmType specified.", "Error parsing alarmType."));
-  return failure;
-}
+using Zone = TemperatureRequest;
+constexpr Field<Zone> kIndex = {"id", "No index specified.", "Error parsing index.",
+                                &Zone::index, nullptr};
+// The zone's fields, read in this order; the first failure is the one answered.
+constexpr Field<Zone> kZoneDefinition[] = {
+    {"name", "No name specified.", "Error parsing name.", nullptr, word_of<&Zone::name>},
+    {"left", "No left specified.", "Error parsing left.", &Zone::left, nullptr},
+    {"right", "No right specified.", "Error parsing right.", &Zone::right, nullptr},
+    {"top", "No top specified.", "Error parsing top.", &Zone::top, nullptr},
+    {"bottom", "No bottom specified.", "Error parsing bottom.", &Zone::bottom, nullptr},
+    {"temperature", "No alarmTemp specified.", "Error parsing alarmTemp.",
+     &Zone::alarm_temperature, nullptr},
+    {"temperaturetype", "No TemperatureType specified.", "Error parsing TemperatureType.",
+     nullptr, word_of<&Zone::temperature_type>},
+    {"delaytime", "No alarmDelay specified.", "Error parsing alarmDelay.", &Zone::alarm_delay,
+     nullptr},
+    {"detectiontype", "No alarmType specified.", "Error parsing alarmType.", nullptr,
+     word_of<&Zone::detection_type>},
+};
 
 // The parameters of each request type after the schema version, in order.
 const char *read_parameters(TemperatureRequest *r) {
@@ -78,11 +77,11 @@ const char *read_parameters(TemperatureRequest *r) {
       (failure = read_emissivity(r)) || (failure = read_coordinates(r));
       break;
     case TEMP_REQ_ZONE_DEFINITION:
-      (failure = read_int("id", &r->index, "No index specified.", "Error parsing index.")) ||
-          (failure = read_emissivity(r)) || (failure = read_zone_definition(r));
+      (failure = read_field(r, kIndex)) || (failure = read_emissivity(r)) ||
+          (failure = read_fields(r, kZoneDefinition));
       break;
     case TEMP_REQ_REMOVE_ZONE:
-      failure = read_int("id", &r->index, "No index specified.", "Error parsing index.");
+      failure = read_field(r, kIndex);
       break;
     case TEMP_REQ_TEMPERATURE_SCALE:
       failure = read_unit(r);
@@ -96,18 +95,7 @@ const char *read_parameters(TemperatureRequest *r) {
 }  // namespace
 
 int32_t parse_temperature_request(TemperatureRequest *request) {
-  set_response_flavour(RESPONSE_TEMPERATURE);
-  if (capture_request() != 0) return -1;
   // The schema-versions request, and anything past it, negotiates nothing.
-  if (request->type < TEMP_REQ_SCHEMA_VERSIONS) {
-    if (negotiate_schema_version(&request->schema_version) != 0) {
-      CGI_cleanup();
-      return -1;
-    }
-    if (const char *failure = read_parameters(request)) {
-      return fail(failure, request->schema_version);
-    }
-  }
-  CGI_cleanup();
-  return 0;
+  return parse_request(RESPONSE_TEMPERATURE, request, request->type < TEMP_REQ_SCHEMA_VERSIONS,
+                       read_parameters);
 }

@@ -1,7 +1,7 @@
 // imagecontrold: the simulated image-control service. Owns
-// com.korrin.ImageControl on a message bus and serves the properties
+// IMAGE_CONTROL_SERVICE on a message bus and serves the properties
 // ZoneTemperatures (read) and SpotTemperature (read and write) of the
-// simulated camera at /com/korrin/ImageControl. The zones it measures are
+// simulated camera at IMAGE_CONTROL_PATH. The zones it measures are
 // the parameter store's zone groups, read again at every frame, or a
 // built-in set. With --frames it also publishes every frame in a frame file
 // (platform/frames) for the web console.
@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "frame_file.h"
+#include "frontend/image_control_bus.h"
 #include "simulation.h"
 #include "tressel/store.h"
 #include "zone_store.h"
@@ -25,12 +26,12 @@ using namespace imagecontrol;
 
 namespace {
 
-constexpr const char kService[] = "com.korrin.ImageControl";
-constexpr const char kPath[] = "/com/korrin/ImageControl";
+constexpr const char kService[] = IMAGE_CONTROL_SERVICE;
+constexpr const char kPath[] = IMAGE_CONTROL_PATH;
 constexpr const char kIntrospection[] =
-    "<node><interface name='com.korrin.ImageControl'>"
-    "<property name='ZoneTemperatures' type='s' access='read'/>"
-    "<property name='SpotTemperature' type='s' access='readwrite'/>"
+    "<node><interface name='" IMAGE_CONTROL_INTERFACE "'>"
+    "<property name='" IMAGE_CONTROL_ZONE_TEMPERATURES "' type='s' access='read'/>"
+    "<property name='" IMAGE_CONTROL_SPOT_TEMPERATURE "' type='s' access='readwrite'/>"
     "</interface></node>";
 // Ten frames a second: a new spot is in the text at once, and its reading
 // then follows the scene.
@@ -148,13 +149,13 @@ double seconds_since_start(const Service *s) {
 GVariant *get_property(GDBusConnection *, const gchar *, const gchar *, const gchar *,
                        const gchar *name, GError **error, gpointer data) {
   Service *s = static_cast<Service *>(data);
-  if (strcmp(name, "ZoneTemperatures") == 0) {
+  if (strcmp(name, IMAGE_CONTROL_ZONE_TEMPERATURES) == 0) {
     // Read again here too, so that a zone status right after a change in the
     // store already shows it; the frame stays the last one rendered.
     if (s->store_zones && refresh_zones(s)) camera_measure(&s->camera, seconds_since_start(s));
     return g_variant_new_string(s->camera.zone_temperatures);
   }
-  if (strcmp(name, "SpotTemperature") == 0) return g_variant_new_string(s->camera.spot.request);
+  if (strcmp(name, IMAGE_CONTROL_SPOT_TEMPERATURE) == 0) return g_variant_new_string(s->camera.spot.request);
   g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
   return nullptr;
 }
@@ -163,7 +164,7 @@ gboolean set_property(GDBusConnection *, const gchar *, const gchar *, const gch
                       const gchar *name, GVariant *value, GError **error, gpointer data) {
   Service *s = static_cast<Service *>(data);
   // GDBus has already refused read-only properties and wrong types.
-  if (strcmp(name, "SpotTemperature") != 0 ||
+  if (strcmp(name, IMAGE_CONTROL_SPOT_TEMPERATURE) != 0 ||
       camera_request_spot(&s->camera, g_variant_get_string(value, nullptr)) != 0) {
     g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
                 "expected X:(x,y),E:emissivity with an emissivity of 1 to 100");

@@ -10,21 +10,20 @@
 #include <cstring>
 #include <string_view>
 
+#include "frontend/store_params.h"
 #include "tressel/store.h"
 
 namespace imagecontrol {
 
 namespace {
 
-// One listing of this group holds both the scale and every zone group.
-constexpr const char kSensor[] = "root.ImageSource.I0.Sensor";
-constexpr std::string_view kScale = "root.ImageSource.I0.Sensor.IrAlarm.TemperatureScale";
-constexpr std::string_view kZonePrefix = "root.ImageSource.I0.Sensor.TemperatureZone.T";
+// One listing of kSensorGroup holds both the scale and every zone group.
+constexpr std::string_view kScale = kTemperatureScaleParam;
+constexpr std::string_view kZonePrefix = kTemperatureZonePrefix;
 
-constexpr std::string_view kFieldNames[ZoneCollector::kFieldCount] = {
-    "Name", "Left", "Right", "Top", "Bottom", "AlarmTemperature", "TemperatureType", "DelayTime",
-    "DetectionType", "Emissivity"};
-constexpr uint32_t kRequired = (1u << ZoneCollector::kEmissivity) - 1;
+static_assert(kMaxZones == kZoneCount && kDefaultEmissivity == kDefaultZoneEmissivity);
+// Every field before Emissivity.
+constexpr uint32_t kRequired = (1u << ZONE_EMISSIVITY) - 1;
 
 // A whole decimal integer within 32 bits: an optional minus sign and digits,
 // nothing else.
@@ -80,25 +79,25 @@ bool parse_word(const char *text, const Word<T> (&words)[N], T *out) {
 }
 
 // Stores one field's value; false when it is malformed.
-bool parse_field(ZoneCollector::Field field, const char *value, ZoneConfig *z) {
+bool parse_field(ZoneField field, const char *value, ZoneConfig *z) {
   switch (field) {
-    case ZoneCollector::kName: {
+    case ZONE_NAME: {
       // Longer names are cut: the name is only shown, never matched.
       snprintf(z->name, sizeof z->name, "%s", value);
       return true;
     }
-    case ZoneCollector::kLeft: return parse_int(value, &z->left);
-    case ZoneCollector::kRight: return parse_int(value, &z->right);
-    case ZoneCollector::kTop: return parse_int(value, &z->top);
-    case ZoneCollector::kBottom: return parse_int(value, &z->bottom);
-    case ZoneCollector::kAlarmTemperature: return parse_decimal(value, &z->alarm_temperature);
-    case ZoneCollector::kTemperatureType: return parse_word(value, kMeasures, &z->measure);
-    case ZoneCollector::kDelayTime: return parse_int(value, &z->alarm_delay) && z->alarm_delay >= 0;
-    case ZoneCollector::kDetectionType: return parse_word(value, kDetections, &z->detection);
-    case ZoneCollector::kEmissivity:
+    case ZONE_LEFT: return parse_int(value, &z->left);
+    case ZONE_RIGHT: return parse_int(value, &z->right);
+    case ZONE_TOP: return parse_int(value, &z->top);
+    case ZONE_BOTTOM: return parse_int(value, &z->bottom);
+    case ZONE_ALARM_TEMPERATURE: return parse_decimal(value, &z->alarm_temperature);
+    case ZONE_TEMPERATURE_TYPE: return parse_word(value, kMeasures, &z->measure);
+    case ZONE_DELAY_TIME: return parse_int(value, &z->alarm_delay) && z->alarm_delay >= 0;
+    case ZONE_DETECTION_TYPE: return parse_word(value, kDetections, &z->detection);
+    case ZONE_EMISSIVITY:
       return parse_int(value, &z->emissivity_percent) && z->emissivity_percent >= 1 &&
              z->emissivity_percent <= 100;
-    case ZoneCollector::kFieldCount: break;
+    case ZONE_FIELD_COUNT: break;
   }
   return false;
 }
@@ -125,15 +124,17 @@ void zone_collector_add(ZoneCollector *c, const char *name, const char *value) {
     c->fahrenheit = strcmp(value, "Fahrenheit") == 0 || strcmp(value, "fahrenheit") == 0;
     return;
   }
-  // <prefix><digit>.<field>: T0 to T5 only, not T6, T01 or T1x.
-  if (!n.starts_with(kZonePrefix) || n.size() < kZonePrefix.size() + 3) return;
-  const char digit = n[kZonePrefix.size()];
-  if (digit < '0' || digit >= '0' + kMaxZones || n[kZonePrefix.size() + 1] != '.') return;
-  const std::string_view field_name = n.substr(kZonePrefix.size() + 2);
+  // <prefix>.T<digit>.<field>: T0 to T5 only, not T6, T01 or T1x.
+  if (!n.starts_with(kZonePrefix)) return;
+  const std::string_view zone = n.substr(kZonePrefix.size());
+  if (!zone.starts_with(".T") || zone.size() < 5) return;
+  const char digit = zone[2];
+  if (digit < '0' || digit >= '0' + kMaxZones || zone[3] != '.') return;
+  const std::string_view field_name = zone.substr(4);
   const int index = digit - '0';
-  for (int f = 0; f < ZoneCollector::kFieldCount; ++f) {
-    if (field_name != kFieldNames[f]) continue;
-    const auto field = static_cast<ZoneCollector::Field>(f);
+  for (int f = 0; f < ZONE_FIELD_COUNT; ++f) {
+    if (field_name != kZoneFieldNames[f]) continue;
+    const auto field = static_cast<ZoneField>(f);
     c->present[index] |= 1u << f;
     if (!parse_field(field, value, &c->zones[index])) c->malformed[index] |= 1u << f;
     return;
@@ -160,7 +161,7 @@ int32_t store_zones(ZoneConfig (&zones)[kMaxZones], int *count, bool *fahrenheit
                     int32_t timeout_seconds) {
   ZoneCollector collector;
   zone_collector_init(&collector);
-  const int32_t result = tressel_list(kSensor, visit, &collector, timeout_seconds);
+  const int32_t result = tressel_list(kSensorGroup, visit, &collector, timeout_seconds);
   if (result != TRESSEL_OK) return result;
   *count = zone_collector_finish(collector, zones);
   *fahrenheit = collector.fahrenheit;

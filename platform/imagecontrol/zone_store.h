@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "frontend/store_params.h"
 #include "simulation.h"
 
 namespace imagecontrol {
@@ -12,12 +13,8 @@ namespace imagecontrol {
 // Gathers a zone set from the store's parameters, one name and value at a
 // time, in any order. Parameters of other groups are ignored.
 struct ZoneCollector {
-  enum Field : uint8_t {
-    kName, kLeft, kRight, kTop, kBottom, kAlarmTemperature, kTemperatureType, kDelayTime,
-    kDetectionType, kEmissivity, kFieldCount
-  };
-  // Per zone, a bit (1 << Field) for every field seen, and for every field
-  // whose value was malformed.
+  // Per zone, a bit (1 << ZoneField) for every field seen, and for every
+  // field whose value was malformed.
   uint32_t present[kMaxZones];
   uint32_t malformed[kMaxZones];
   ZoneConfig zones[kMaxZones];

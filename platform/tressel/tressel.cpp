@@ -54,12 +54,23 @@ constexpr const char *kCreateTable =
 // SQLite initialises, and no other thread can be running yet.
 [[maybe_unused]] const int memory_statistics_off = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
 
+// A prepared statement for one call: its own, finalized at the end of the
+// call, or one of the cached connection's reused statements, reset (which
+// ends the read it may hold open) and kept.
 struct Statement {
   sqlite3_stmt *stmt = nullptr;
+  bool reused = false;
   Statement() = default;
   Statement(const Statement &) = delete;
   Statement &operator=(const Statement &) = delete;
-  ~Statement() { sqlite3_finalize(stmt); }
+  ~Statement() {
+    if (!reused) {
+      sqlite3_finalize(stmt);
+      return;
+    }
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+  }
 };
 
 int32_t error_of(int rc) {
@@ -225,8 +236,30 @@ void copy_pending_log() {
   cache.log_pending = false;
 }
 
+// The cached connection's statements, each prepared at its first use and
+// reused by the process's later calls: preparing a statement costs several
+// times what running it does, and a program makes a dozen calls. Keyed by
+// the address of their text (this file's literals). Used only by the thread
+// that holds cache_mutex, whose cached connection is statements_db.
+struct ReusedStatement {
+  const char *sql;
+  sqlite3_stmt *stmt;
+};
+ReusedStatement reused_statements[12];
+thread_local sqlite3 *statements_db = nullptr;
+
+// Before the connection closes: a statement left unfinalized would keep it
+// open, with its locks and SQLite's bookkeeping of the file.
+void finalize_reused_statements() {
+  for (ReusedStatement &r : reused_statements) {
+    sqlite3_finalize(r.stmt);
+    r = {};
+  }
+}
+
 void close_cached() {
   copy_pending_log();
+  finalize_reused_statements();
   sqlite3_close_v2(cache.db);
   cache.db = nullptr;
 }
@@ -274,6 +307,7 @@ class Session {
   Session &operator=(const Session &) = delete;
   ~Session() {
     if (cached_) {
+      statements_db = nullptr;
       cache_mutex.unlock();
     } else {
       sqlite3_close_v2(db);
@@ -293,6 +327,7 @@ class Session {
       if (result != TRESSEL_OK) return result;
     }
     db = cache.db;
+    statements_db = db;
     set_lock_wait(db, timeout_seconds, &cache.wait);
     return TRESSEL_OK;
   }
@@ -351,15 +386,48 @@ int32_t with_store(int32_t timeout_seconds, bool create, Work work) {
 
 // Prepares `sql` and binds `texts` to ?1, ?2, ... in order. The texts stay
 // the caller's and must outlive the statement.
-int32_t prepare(sqlite3 *db, const char *sql, std::initializer_list<const char *> texts,
-                Statement *statement) {
-  int rc = sqlite3_prepare_v2(db, sql, -1, &statement->stmt, nullptr);
+// On the cached connection the statement is prepared once per connection
+// and reused (see reused_statements). Returns SQLite's result code.
+int prepare_statement(sqlite3 *db, const char *sql, std::initializer_list<const char *> texts,
+                      Statement *statement) {
+  int rc = SQLITE_OK;
+  ReusedStatement *slot = nullptr;
+  if (db == statements_db) {
+    for (ReusedStatement &r : reused_statements) {
+      if (r.sql == sql || (r.sql == nullptr && slot == nullptr)) slot = &r;
+      if (r.sql == sql) break;
+    }
+  }
+  if (slot != nullptr && slot->sql == nullptr) {
+    rc = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &slot->stmt, nullptr);
+    if (rc == SQLITE_OK) slot->sql = sql;
+  }
+  if (slot != nullptr && slot->sql == sql) {
+    statement->stmt = slot->stmt;
+    statement->reused = true;
+  } else if (rc == SQLITE_OK) {
+    rc = sqlite3_prepare_v2(db, sql, -1, &statement->stmt, nullptr);
+  }
   int index = 1;
   for (const char *text : texts) {
     if (rc != SQLITE_OK) break;
     rc = sqlite3_bind_text(statement->stmt, index++, text, -1, SQLITE_STATIC);
   }
-  return error_of(rc);
+  return rc;
+}
+
+int32_t prepare(sqlite3 *db, const char *sql, std::initializer_list<const char *> texts,
+                Statement *statement) {
+  return error_of(prepare_statement(db, sql, texts, statement));
+}
+
+// Runs a statement that takes no parameters and returns no row, as
+// sqlite3_exec would, but prepared once on the cached connection.
+int exec_reused(sqlite3 *db, const char *sql) {
+  Statement statement;
+  int rc = prepare_statement(db, sql, {}, &statement);
+  if (rc == SQLITE_OK) rc = sqlite3_step(statement.stmt);
+  return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
 // Copies the log into the database file and cuts the log to zero bytes, if
@@ -391,11 +459,11 @@ void after_commit(Session *session) {
 // slip in between a check and a write. TRESSEL_OK only when COMMIT returned OK.
 template <typename Work>
 int32_t transaction(sqlite3 *db, Work work) {
-  int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  int rc = exec_reused(db, "BEGIN IMMEDIATE");
   if (rc != SQLITE_OK) return error_of(rc);
   int32_t result = work(db);
   if (result == TRESSEL_OK) {
-    rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    rc = exec_reused(db, "COMMIT");
     if (rc == SQLITE_OK) return TRESSEL_OK;
     result = error_of(rc);
     if (result == TRESSEL_OK) result = TRESSEL_FAILED;

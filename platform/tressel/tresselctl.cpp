@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frontend/store_params.h"
 #include "tressel/store.h"
 
 namespace {
@@ -15,40 +16,43 @@ constexpr const char *kUsage =
 // What `init` seeds into a new store: the camera's defaults. Zone rectangles
 // lie inside the 384x288 sensor; Left/Right and Top/Bottom are pixel columns
 // and rows, temperatures are in the stored scale.
-constexpr TresselParameter kDefaults[] = {
-    {"root.ImageSource.I0.Sensor.IrAlarm.TemperatureScale", "Celsius"},
-    {"root.ImageSource.I0.Sensor.IrIsotherm.HighLevel", "100"},
-    {"root.ImageSource.I0.Sensor.IrIsotherm.MidLevel", "50"},
-    {"root.ImageSource.I0.Sensor.IrIsotherm.LowLevel", "20"},
-    {"root.ImageSource.I0.Sensor.IrIsotherm.IsothermEnabled", "no"},
-    {"root.ImageSource.I0.Sensor.TemperatureZone.T0.Name", "Zone0"},
-    {"root.ImageSource.I0.Sensor.TemperatureZone.T0.Left", "0"},
-    {"root.ImageSource.I0.Sensor.TemperatureZone.T0.Right", "191"},
-    {"root.ImageSource.I0.Sensor.TemperatureZone.T0.Top", "0"},
-    {"root.ImageSource.I0.Sensor.TemperatureZone.T0.Bottom", "143"},
-    {"root.ImageSource.I0.Sensor.TemperatureZone.T0.AlarmTemperature", "60"},
-    {"root.ImageSource.I0.Sensor.TemperatureZone.T0.TemperatureType", "maximum"},
-    {"root.ImageSource.I0.Sensor.TemperatureZone.T0.DelayTime", "5"},
-    {"root.ImageSource.I0.Sensor.TemperatureZone.T0.DetectionType", "above"},
-    {"root.ImageSource.I0.Sensor.TemperatureZone.T1.Name", "Zone1"},
-    {"root.ImageSource.I0.Sensor.TemperatureZone.T1.Left", "192"},
-    {"root.ImageSource.I0.Sensor.TemperatureZone.T1.Right", "383"},
-    {"root.ImageSource.I0.Sensor.TemperatureZone.T1.Top", "0"},
-    {"root.ImageSource.I0.Sensor.TemperatureZone.T1.Bottom", "143"},
-    {"root.ImageSource.I0.Sensor.TemperatureZone.T1.AlarmTemperature", "5"},
-    {"root.ImageSource.I0.Sensor.TemperatureZone.T1.TemperatureType", "minimum"},
-    {"root.ImageSource.I0.Sensor.TemperatureZone.T1.DelayTime", "10"},
-    {"root.ImageSource.I0.Sensor.TemperatureZone.T1.DetectionType", "below"},
-    {"root.ImageSource.I0.Sensor.TemperatureZone.T2.Name", "Zone2"},
-    {"root.ImageSource.I0.Sensor.TemperatureZone.T2.Left", "96"},
-    {"root.ImageSource.I0.Sensor.TemperatureZone.T2.Right", "287"},
-    {"root.ImageSource.I0.Sensor.TemperatureZone.T2.Top", "144"},
-    {"root.ImageSource.I0.Sensor.TemperatureZone.T2.Bottom", "287"},
-    {"root.ImageSource.I0.Sensor.TemperatureZone.T2.AlarmTemperature", "40"},
-    {"root.ImageSource.I0.Sensor.TemperatureZone.T2.TemperatureType", "average"},
-    {"root.ImageSource.I0.Sensor.TemperatureZone.T2.DelayTime", "0"},
-    {"root.ImageSource.I0.Sensor.TemperatureZone.T2.DetectionType", "above"},
+constexpr TresselParameter kSettings[] = {
+    {kTemperatureScaleParam, "Celsius"},
+    {kHighLevelParam, "100"},
+    {kMidLevelParam, "50"},
+    {kLowLevelParam, "20"},
+    {kIsothermEnabledParam, "no"},
 };
+// Zones T0 to T2, their fields in ZoneField order; no Emissivity (95).
+constexpr const char *kZones[][ZONE_EMISSIVITY] = {
+    {"Zone0", "0", "191", "0", "143", "60", "maximum", "5", "above"},
+    {"Zone1", "192", "383", "0", "143", "5", "minimum", "10", "below"},
+    {"Zone2", "96", "287", "144", "287", "40", "average", "0", "above"},
+};
+constexpr size_t kZoneDefaults = sizeof kZones / sizeof kZones[0] * ZONE_EMISSIVITY;
+constexpr size_t kDefaultCount = sizeof kSettings / sizeof kSettings[0] + kZoneDefaults;
+
+// The defaults in seeding order: the settings, then each zone's fields.
+struct Defaults {
+  TresselParameter parameters[kDefaultCount];
+  char zone_names[kZoneDefaults][kTresselMaxName + 1];
+};
+
+int32_t fill_defaults(Defaults *d) {
+  size_t n = 0;
+  for (const TresselParameter &setting : kSettings) d->parameters[n++] = setting;
+  size_t z = 0;
+  for (int32_t zone = 0; zone < static_cast<int32_t>(sizeof kZones / sizeof kZones[0]); ++zone) {
+    for (int32_t field = 0; field < ZONE_EMISSIVITY; ++field, ++z) {
+      char(&name)[kTresselMaxName + 1] = d->zone_names[z];
+      if (zone_parameter_name(name, sizeof name, zone, kZoneFieldNames[field]) != 0) {
+        return TRESSEL_INVALID;
+      }
+      d->parameters[n++] = {name, kZones[zone][field]};
+    }
+  }
+  return TRESSEL_OK;
+}
 
 int fail(const char *command, const char *argument, int32_t error) {
   const char *text = tressel_error_text(error);
@@ -100,8 +104,11 @@ int main(int argc, char **argv) {
   } else if (strcmp(command, "unlock") == 0 && operands == 1) {
     error = tressel_set_read_only(first, false, kTresselDefaultTimeout);
   } else if (strcmp(command, "init") == 0 && operands == 0) {
-    error = tressel_init(kDefaults, sizeof kDefaults / sizeof kDefaults[0],
-                         kTresselDefaultTimeout);
+    static Defaults defaults;
+    error = fill_defaults(&defaults);
+    if (error == TRESSEL_OK) {
+      error = tressel_init(defaults.parameters, kDefaultCount, kTresselDefaultTimeout);
+    }
   } else {
     return usage();
   }

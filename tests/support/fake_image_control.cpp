@@ -1,6 +1,6 @@
 // A programmable stand-in for the image-control service, for the tests. It
-// owns com.korrin.ImageControl on the bus it is given and answers Properties
-// "Get" and "Set" at /com/korrin/ImageControl as the files of its control
+// owns IMAGE_CONTROL_SERVICE on the bus it is given and answers Properties
+// "Get" and "Set" at IMAGE_CONTROL_PATH as the files of its control
 // folder say, re-read at every call:
 //   texts  one ZoneTemperatures text per line; read N answers line N, the
 //          last line answers every later read (no file: "E")
@@ -20,10 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "frontend/image_control_bus.h"
+
 namespace {
 
-constexpr const char kService[] = "com.korrin.ImageControl";
-constexpr const char kPath[] = "/com/korrin/ImageControl";
+constexpr const char kService[] = IMAGE_CONTROL_SERVICE;
+constexpr const char kPath[] = IMAGE_CONTROL_PATH;
 constexpr const char kIntrospection[] =
     "<node><interface name='org.freedesktop.DBus.Properties'>"
     "<method name='Get'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
@@ -86,8 +88,8 @@ void on_call(GDBusConnection *, const gchar *, const gchar *, const gchar *, con
   } else {
     GVariant *value = nullptr;
     g_variant_get(parameters, "(&s&sv)", &interface_name, &property, &value);
-    const bool is_spot = g_strcmp0(interface_name, kService) == 0 &&
-                         g_strcmp0(property, "SpotTemperature") == 0 &&
+    const bool is_spot = g_strcmp0(interface_name, IMAGE_CONTROL_INTERFACE) == 0 &&
+                         g_strcmp0(property, IMAGE_CONTROL_SPOT_TEMPERATURE) == 0 &&
                          g_variant_is_of_type(value, G_VARIANT_TYPE_STRING);
     if (is_spot) write_file("spot", g_variant_get_string(value, nullptr));
     g_variant_unref(value);
@@ -99,7 +101,7 @@ void on_call(GDBusConnection *, const gchar *, const gchar *, const gchar *, con
     }
     return;
   }
-  if (g_strcmp0(interface_name, kService) != 0 || g_strcmp0(property, "ZoneTemperatures") != 0) {
+  if (g_strcmp0(interface_name, IMAGE_CONTROL_INTERFACE) != 0 || g_strcmp0(property, IMAGE_CONTROL_ZONE_TEMPERATURES) != 0) {
     g_dbus_method_invocation_return_dbus_error(
         invocation, "org.freedesktop.DBus.Error.InvalidArgs", "no such property");
     return;

@@ -1,10 +1,12 @@
-// The client of the image-control service (com.korrin.ImageControl on the
+// The client of the image-control service (IMAGE_CONTROL_SERVICE on the
 // D-Bus system bus): one proxy per run, string properties read and written
 // through org.freedesktop.DBus.Properties. GLib stays inside this module.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "frontend/image_control_bus.h"
 
 // A GDBusProxy, opaque to callers. Opened once per run and never released:
 // it lives until the program exits.
@@ -13,8 +15,8 @@ struct ImageControlProxy;
 // A property value as the programs hold it: 255 characters and the NUL.
 constexpr size_t kImageControlValueSize = 256;
 
-constexpr const char kZoneTemperatures[] = "ZoneTemperatures";
-constexpr const char kSpotTemperature[] = "SpotTemperature";
+constexpr const char kZoneTemperatures[] = IMAGE_CONTROL_ZONE_TEMPERATURES;
+constexpr const char kSpotTemperature[] = IMAGE_CONTROL_SPOT_TEMPERATURE;
 
 // Opens the proxy on the system bus (DBUS_SYSTEM_BUS_ADDRESS when set).
 // Stores the proxy, or null, in *proxy; 0 when there is one, else -1.

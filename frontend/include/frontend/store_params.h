@@ -1,10 +1,15 @@
-// Names of the parameter-store parameters that the programs share.
+// Names of the parameter-store parameters that the programs share: their one
+// definition, which the store's tool (tresselctl's defaults) and the
+// simulated image-control service (the zones it measures) use as well.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "frontend/bounded_text.h"
+
+// The group every parameter below belongs to.
+inline constexpr const char kSensorGroup[] = "root.ImageSource.I0.Sensor";
 
 // The group of the isotherm settings; iso_setmode composes its name from it.
 inline constexpr const char kIsothermGroup[] = "root.ImageSource.I0.Sensor.IrIsotherm";
