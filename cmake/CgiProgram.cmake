@@ -4,6 +4,13 @@ function(cgi_code_options target)
   target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti)
 endfunction()
 
+# Links libstdc++ and libgcc into the program (except in sanitizer builds).
+function(cgi_link_options target)
+  if(NOT SANITIZE)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -Wl,--as-needed)
+  endif()
+endfunction()
+
 # cgi_program(NAME SOURCE [LIBS target...])
 # One CGI program: one source unit linked with the front end and only the
 # platform libraries it really uses, named by their interface targets
@@ -25,7 +32,6 @@ function(cgi_program name source)
   cgi_code_options(${name})
   target_link_libraries(${name} PRIVATE frontend ${ARG_LIBS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CGI_BIN_DIR})
-  if(NOT SANITIZE)
-    target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc -Wl,--as-needed)
-  endif()
+  install(TARGETS ${name} RUNTIME DESTINATION ${THERMAL_INSTALL_CGIDIR} COMPONENT programs)
+  cgi_link_options(${name})
 endfunction()

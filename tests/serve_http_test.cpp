@@ -234,7 +234,10 @@ TEST_F(Served, NothingElseIsServed) {
     std::string target;
     int status;
   } rows[] = {
-      {__LINE__, "/", 403},  // the empty document root: no listing
+      {__LINE__, "/js/", 403},  // a folder of the console: no listing
+      {__LINE__, "/no-such-page.html", 404},
+      {__LINE__, "/platform/", 404},
+      {__LINE__, "/platform/thermalframe/more", 404},  // no path info
       {__LINE__, "/cgi-bin/thermal/", 404},
       {__LINE__, "/cgi-bin/thermal/no_such_program", 404},
       {__LINE__, "/cgi-bin/thermal/temp_getschemaversions/more", 404},  // no path info
@@ -246,6 +249,42 @@ TEST_F(Served, NothingElseIsServed) {
     SCOPED_TRACE(row.line);
     EXPECT_EQ(instance_->get(row.target).status, row.status);
   }
+}
+
+TEST_F(Served, TheConsoleIsServedAtTheRoot) {
+  const struct {
+    int line;
+    std::string target, file, content_type;
+  } rows[] = {
+      {__LINE__, "/", "index.html", "text/html; charset=utf-8"},
+      {__LINE__, "/index.html", "index.html", "text/html; charset=utf-8"},
+      {__LINE__, "/console.css", "console.css", "text/css; charset=utf-8"},
+      // Module scripts load only with a JavaScript type.
+      {__LINE__, "/js/main.js", "js/main.js", "text/javascript; charset=utf-8"},
+      {__LINE__, "/favicon.svg", "favicon.svg", "image/svg+xml"},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.line);
+    const HttpResponse r = instance_->get(row.target);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.content_type, row.content_type);
+    EXPECT_EQ(r.body, file_text(std::string(CONSOLE_DIR) + "/" + row.file));
+  }
+}
+
+TEST_F(Served, TheConsolesFrameProgramServesTheSimulatedScene) {
+  ASSERT_TRUE(service_running()) << "the image-control service did not start";
+  const HttpResponse r = instance_->get("/platform/thermalframe");
+  EXPECT_EQ(r.status, 200) << r.headers;
+  EXPECT_EQ(r.content_type, "application/octet-stream");
+  // The 384 x 288 sensor's frame behind its 16-byte head.
+  ASSERT_EQ(r.body.size(), 16u + 384 * 288 * 2);
+  EXPECT_EQ(r.body.substr(0, 8), std::string("TFRM\x80\x01\x20\x01", 8));
+  EXPECT_NE(r.headers.find("Cache-Control: no-store\r\n"), std::string::npos) << r.headers;
+
+  const HttpResponse post = instance_->post("/platform/thermalframe", "");
+  EXPECT_EQ(post.status, 405);
+  EXPECT_NE(post.headers.find("Allow: GET, HEAD\r\n"), std::string::npos) << post.headers;
 }
 
 TEST_F(Served, SchemaVersionsOverEveryMethodAndCapture) {

@@ -137,6 +137,32 @@ TEST_F(TresselStore, WritesLeaveTheLogEmptyOnceTheWriterIsDone) {
   EXPECT_EQ(log_size(), 0);
 }
 
+// The process's calls reuse their prepared statements: each call still sees
+// what other processes wrote since, and holds no read open after it returns
+// (an open read would keep another process's write from emptying the log).
+TEST_F(TresselStore, CallsAfterOtherProcessesWritesSeeThem) {
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const std::string value = "v" + std::to_string(i);
+    ASSERT_EQ(store.ctl({"set", "root.Test.Value", value}).status, 0);
+    EXPECT_EQ(get("root.Test.Value"), value);
+    std::string listed;
+    EXPECT_EQ(tressel_list(
+                  "root.Test",
+                  [](const char *name, const char *v, void *context) {
+                    *static_cast<std::string *>(context) += std::string(name) + "=" + v + ";";
+                  },
+                  &listed, 0),
+              TRESSEL_OK);
+    EXPECT_EQ(listed, "root.Test.Value=" + value + ";");
+    ASSERT_EQ(store.ctl({"set", "root.Else.Value", value}).status, 0);
+    std::ifstream log(store.path() + "-wal", std::ios::binary | std::ios::ate);
+    EXPECT_TRUE(!log.good() || log.tellg() == 0) << "log of " << log.tellg() << " bytes";
+    EXPECT_EQ(set("root.Test.Value", "mine"), 0);
+    EXPECT_EQ(store.get("root.Test.Value"), "mine");
+  }
+}
+
 TEST_F(TresselStore, ValuesRoundTripByteForByte) {
   const std::string longest(kTresselMaxValue, 'v');
   const std::string values[] = {

@@ -3,7 +3,8 @@
 // ZoneTemperatures (read) and SpotTemperature (read and write) of the
 // simulated camera at IMAGE_CONTROL_PATH. The zones it measures are
 // the parameter store's zone groups, read again at every frame, or a
-// built-in set.
+// built-in set. With --frames it also publishes every frame in a frame file
+// (platform/frames) for the web console.
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frame_file.h"
 #include "frontend/image_control_bus.h"
 #include "simulation.h"
 #include "tressel/store.h"
@@ -48,6 +50,7 @@ struct Options {
   uint64_t seed = 1;
   bool fixed = false;
   ZoneSource zones = ZoneSource::Default;
+  const char *frames = nullptr;  // the frame file to publish in; none when null
 };
 
 struct Service {
@@ -57,12 +60,15 @@ struct Service {
   int status;
   bool store_zones;      // read the zones from the store; else the built-in ones
   int32_t store_result;  // the last read's TresselError
+  frames::FrameWriter frames;
+  bool publishing;        // a frame file is open
+  int frames_errno;       // the last failure to publish, said once
 };
 
 void usage(FILE *to) {
   fprintf(to,
           "usage: imagecontrold [--system | --session | --address ADDRESS] [--seed N] "
-          "[--fixed] [--store-zones | --builtin-zones]\n"
+          "[--fixed] [--store-zones | --builtin-zones] [--frames PATH]\n"
           "  --system          the system bus (default; DBUS_SYSTEM_BUS_ADDRESS if set)\n"
           "  --session         the session bus\n"
           "  --address ADDRESS the bus at this D-Bus address\n"
@@ -70,8 +76,10 @@ void usage(FILE *to) {
           "  --fixed           a still scene without noise: the same readings every time\n"
           "  --store-zones     the zones of the parameter store at TRESSEL_DB (default\n"
           "                    when TRESSEL_DB is set or %s exists)\n"
-          "  --builtin-zones   four built-in demonstration zones (default otherwise)\n",
-          kTresselDefaultPath);
+          "  --builtin-zones   four built-in demonstration zones (default otherwise)\n"
+          "  --frames PATH     publish every frame in a frame file at PATH, best in\n"
+          "                    shared memory (%s); removed at exit\n",
+          kTresselDefaultPath, frames::kDefaultFramePath);
 }
 
 int parse_options(int argc, char **argv, Options *o) {
@@ -94,6 +102,8 @@ int parse_options(int argc, char **argv, Options *o) {
       o->zones = ZoneSource::Store;
     } else if (strcmp(a, "--builtin-zones") == 0) {
       o->zones = ZoneSource::BuiltIn;
+    } else if (strcmp(a, "--frames") == 0 && i + 1 < argc) {
+      o->frames = argv[++i];
     } else if (strcmp(a, "--help") == 0) {
       usage(stdout);
       exit(0);
@@ -163,10 +173,24 @@ gboolean set_property(GDBusConnection *, const gchar *, const gchar *, const gch
   return TRUE;
 }
 
+// Puts the current frame in the frame file; a failure is said once, until
+// a frame goes out again.
+void publish_frame(Service *s) {
+  if (!s->publishing) return;
+  if (frames::frame_writer_publish(&s->frames, &s->camera.scene.frame[0][0]) == 0) {
+    s->frames_errno = 0;
+  } else if (errno != s->frames_errno) {
+    s->frames_errno = errno;
+    fprintf(stderr, "imagecontrold: cannot publish the frame in %s: %s\n", s->frames.path,
+            strerror(errno));
+  }
+}
+
 gboolean tick(gpointer data) {
   Service *s = static_cast<Service *>(data);
   if (s->store_zones) refresh_zones(s);
   camera_tick(&s->camera, seconds_since_start(s));
+  publish_frame(s);
   return G_SOURCE_CONTINUE;
 }
 
@@ -214,6 +238,21 @@ int main(int argc, char **argv) {
     camera_set_zones(&service.camera, nullptr, 0);
     refresh_zones(&service);
     camera_tick(&service.camera, 0.0);
+  }
+  // The frame file goes on every way out of main, also when the bus fails.
+  struct CloseFrames {
+    frames::FrameWriter *writer;
+    ~CloseFrames() { frames::frame_writer_close(writer); }
+  } close_frames{&service.frames};
+  if (options.frames != nullptr) {
+    if (frames::frame_writer_open(&service.frames, options.frames, kSensorWidth, kSensorHeight) !=
+        0) {
+      fprintf(stderr, "imagecontrold: cannot create the frame file %s: %s\n", options.frames,
+              strerror(errno));
+      return 1;
+    }
+    service.publishing = true;
+    publish_frame(&service);
   }
   // Held so that every way out of main releases them.
   g_autoptr(GMainLoop) loop = g_main_loop_new(nullptr, FALSE);

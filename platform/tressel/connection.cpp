@@ -83,6 +83,20 @@ std::mutex cache_mutex;
 bool fork_handler_installed = false;
 bool exit_handler_installed = false;
 
+// The kept connection's reused statements. Used only by the thread that
+// holds cache_mutex, whose kept connection is statements_db.
+ReusedStatement reused_statements[12];
+thread_local sqlite3 *statements_db = nullptr;
+
+// Before the connection closes: a statement left unfinalized would keep it
+// open, with its locks and SQLite's bookkeeping of the file.
+void finalize_reused_statements() {
+  for (ReusedStatement &r : reused_statements) {
+    sqlite3_finalize(r.stmt);
+    r = {};
+  }
+}
+
 // Copies the log of this process's writes into the file, once, at the end of
 // its work with the connection. Not in a forked child: the writes were the
 // parent's.
@@ -95,6 +109,7 @@ void copy_pending_log() {
 
 void close_cached() {
   copy_pending_log();
+  finalize_reused_statements();
   sqlite3_close_v2(cache.db);
   cache.db = nullptr;
 }
@@ -206,8 +221,19 @@ int32_t open_connection(const char *path, bool create, int32_t timeout_seconds, 
   return result == TRESSEL_OK ? TRESSEL_FAILED : result;
 }
 
+ReusedStatement *reused_statement(sqlite3 *db, const char *sql) {
+  if (db != statements_db) return nullptr;
+  ReusedStatement *empty = nullptr;
+  for (ReusedStatement &r : reused_statements) {
+    if (r.sql == sql) return &r;
+    if (r.sql == nullptr && empty == nullptr) empty = &r;
+  }
+  return empty;
+}
+
 Session::~Session() {
   if (kept_) {
+    statements_db = nullptr;
     cache_mutex.unlock();
   } else {
     sqlite3_close_v2(db);
@@ -227,6 +253,7 @@ int32_t Session::open(int32_t timeout_seconds) {
     if (result != TRESSEL_OK) return result;
   }
   db = cache.db;
+  statements_db = db;
   set_lock_wait(db, timeout_seconds, &cache.wait);
   return TRESSEL_OK;
 }

@@ -22,6 +22,9 @@
 //   starting meanwhile would wait. Instead a process copies the log into the
 //   file once, after its last write: at exit, or when it lets go of the
 //   connection (truncate_log).
+// - Each SQL statement is prepared once on the kept connection and reused by
+//   later calls (reused_statement), reset after each so that no call leaves
+//   a read open.
 // - The connection is left open at exit: closing does nothing the exit does
 //   not, and tressel_release closes it for a long-running process that wants
 //   to let go of the file.
@@ -80,6 +83,21 @@ class Session {
   bool kept_ = false;
   LockWait own_wait_;
 };
+
+// A statement of the kept connection, prepared at its first use and reused
+// by the process's later calls: preparing a statement costs several times
+// what running it does, and a program makes a dozen calls. Keyed by the
+// address of its text (the operations' literals).
+struct ReusedStatement {
+  const char *sql;
+  sqlite3_stmt *stmt;
+};
+
+// When `db` is the kept connection and this thread holds it: the slot of the
+// statement of `sql`, or an empty slot for it (sql null); else, or when every
+// slot is taken, null. The statements are finalized before the connection
+// closes.
+ReusedStatement *reused_statement(sqlite3 *db, const char *sql);
 
 // Runs `work` (a TresselError from the connection) on the store.
 template <typename Work>

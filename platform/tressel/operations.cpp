@@ -17,6 +17,8 @@
 using tressel_connection::error_of;
 using tressel_connection::LockWait;
 using tressel_connection::open_connection;
+using tressel_connection::reused_statement;
+using tressel_connection::ReusedStatement;
 using tressel_connection::Session;
 using tressel_connection::with_store;
 
@@ -29,12 +31,23 @@ constexpr const char *kCreateTable =
     "read_only INTEGER NOT NULL DEFAULT 0"
     ") WITHOUT ROWID";
 
+// A prepared statement for one call: its own, finalized at the end of the
+// call, or one of the kept connection's reused statements, reset (which
+// ends the read it may hold open) and kept.
 struct Statement {
   sqlite3_stmt *stmt = nullptr;
+  bool reused = false;
   Statement() = default;
   Statement(const Statement &) = delete;
   Statement &operator=(const Statement &) = delete;
-  ~Statement() { sqlite3_finalize(stmt); }
+  ~Statement() {
+    if (!reused) {
+      sqlite3_finalize(stmt);
+      return;
+    }
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+  }
 };
 
 bool name_char(char c) {
@@ -86,16 +99,43 @@ void group_range(const char *group, GroupRange *range) {
 }
 
 // Prepares `sql` and binds `texts` to ?1, ?2, ... in order. The texts stay
-// the caller's and must outlive the statement.
-int32_t prepare(sqlite3 *db, const char *sql, std::initializer_list<const char *> texts,
-                Statement *statement) {
-  int rc = sqlite3_prepare_v2(db, sql, -1, &statement->stmt, nullptr);
+// the caller's and must outlive the statement. On the kept connection the
+// statement is prepared once per connection and reused (reused_statement).
+// Returns SQLite's result code.
+int prepare_statement(sqlite3 *db, const char *sql, std::initializer_list<const char *> texts,
+                      Statement *statement) {
+  int rc = SQLITE_OK;
+  ReusedStatement *slot = reused_statement(db, sql);
+  if (slot != nullptr && slot->sql == nullptr) {
+    rc = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &slot->stmt, nullptr);
+    if (rc == SQLITE_OK) slot->sql = sql;
+  }
+  if (slot != nullptr && slot->sql == sql) {
+    statement->stmt = slot->stmt;
+    statement->reused = true;
+  } else if (rc == SQLITE_OK) {
+    rc = sqlite3_prepare_v2(db, sql, -1, &statement->stmt, nullptr);
+  }
   int index = 1;
   for (const char *text : texts) {
     if (rc != SQLITE_OK) break;
     rc = sqlite3_bind_text(statement->stmt, index++, text, -1, SQLITE_STATIC);
   }
-  return error_of(rc);
+  return rc;
+}
+
+int32_t prepare(sqlite3 *db, const char *sql, std::initializer_list<const char *> texts,
+                Statement *statement) {
+  return error_of(prepare_statement(db, sql, texts, statement));
+}
+
+// Runs a statement that takes no parameters and returns no row, as
+// sqlite3_exec would, but prepared once on the kept connection.
+int exec_reused(sqlite3 *db, const char *sql) {
+  Statement statement;
+  int rc = prepare_statement(db, sql, {}, &statement);
+  if (rc == SQLITE_OK) rc = sqlite3_step(statement.stmt);
+  return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
 // Steps a statement that returns no row.
@@ -109,11 +149,11 @@ int32_t run(const Statement &statement) {
 // slip in between a check and a write. TRESSEL_OK only when COMMIT returned OK.
 template <typename Work>
 int32_t transaction(sqlite3 *db, Work work) {
-  int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  int rc = exec_reused(db, "BEGIN IMMEDIATE");
   if (rc != SQLITE_OK) return error_of(rc);
   int32_t result = work(db);
   if (result == TRESSEL_OK) {
-    rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    rc = exec_reused(db, "COMMIT");
     if (rc == SQLITE_OK) return TRESSEL_OK;
     result = error_of(rc);
     if (result == TRESSEL_OK) result = TRESSEL_FAILED;
