@@ -14,16 +14,24 @@ set(THERMAL_INSTALL_CGIDIR "lib/cgi-bin/thermal" CACHE STRING
     "Folder of the CGI programs")
 set(THERMAL_INSTALL_SCHEMADIR "${CMAKE_INSTALL_DATADIR}/thermal/schemas" CACHE STRING
     "Folder of the XML Schemas the web server serves")
-set(THERMAL_INSTALL_LIGHTTPDDIR "${thermal_etc}/lighttpd/conf-available" CACHE STRING
-    "Folder of the lighttpd configuration snippet")
+# Empty: decided by the prefix at every configuration, so that changing the
+# prefix of an existing build moves them too.
+set(THERMAL_INSTALL_LIGHTTPDDIR "" CACHE STRING
+    "Folder of the lighttpd configuration snippet (empty: etc/lighttpd/conf-available, /etc/... for the prefix /usr)")
+if(NOT THERMAL_INSTALL_LIGHTTPDDIR)
+  set(THERMAL_INSTALL_LIGHTTPDDIR "${thermal_etc}/lighttpd/conf-available")
+endif()
 set(THERMAL_INSTALL_TOOLDIR "${CMAKE_INSTALL_BINDIR}" CACHE STRING
     "Folder of tresselctl (stand-in build)")
 set(THERMAL_INSTALL_DAEMONDIR "${CMAKE_INSTALL_SBINDIR}" CACHE STRING
     "Folder of imagecontrold (stand-in build)")
 set(THERMAL_INSTALL_DBUSDIR "${CMAKE_INSTALL_DATADIR}/dbus-1/system.d" CACHE STRING
     "Folder of imagecontrold's D-Bus policy (stand-in build)")
-set(THERMAL_INSTALL_SYSTEMDDIR "${thermal_lib}/systemd/system" CACHE STRING
-    "Folder of imagecontrold's systemd unit (stand-in build)")
+set(THERMAL_INSTALL_SYSTEMDDIR "" CACHE STRING
+    "Folder of imagecontrold's systemd unit, stand-in build (empty: lib/systemd/system, /lib/... for the prefix /usr)")
+if(NOT THERMAL_INSTALL_SYSTEMDDIR)
+  set(THERMAL_INSTALL_SYSTEMDDIR "${thermal_lib}/systemd/system")
+endif()
 
 # The absolute form of an install folder, for the files that name it.
 function(thermal_full_path var dir)
