@@ -21,6 +21,12 @@ set(THERMAL_INSTALL_LIGHTTPDDIR "" CACHE STRING
 if(NOT THERMAL_INSTALL_LIGHTTPDDIR)
   set(THERMAL_INSTALL_LIGHTTPDDIR "${thermal_etc}/lighttpd/conf-available")
 endif()
+set(THERMAL_INSTALL_CONSOLEDIR "${CMAKE_INSTALL_DATADIR}/thermal/console" CACHE STRING
+    "Folder of the web console's files, served at /thermal/")
+set(THERMAL_INSTALL_FRAMEDIR "${CMAKE_INSTALL_LIBEXECDIR}/thermal" CACHE STRING
+    "Folder of the console's frame program thermalframe (stand-in build)")
+set(THERMAL_FRAMES_PATH "/run/imagecontrol/frames" CACHE STRING
+    "Frame file the installed imagecontrold publishes in and thermalframe reads (stand-in build)")
 set(THERMAL_INSTALL_TOOLDIR "${CMAKE_INSTALL_BINDIR}" CACHE STRING
     "Folder of tresselctl (stand-in build)")
 set(THERMAL_INSTALL_DAEMONDIR "${CMAKE_INSTALL_SBINDIR}" CACHE STRING

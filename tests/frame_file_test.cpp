@@ -158,6 +158,43 @@ TEST_F(FrameFolder, WriterRefusesWhatItCannotMake) {
   EXPECT_TRUE(std::filesystem::is_empty(dir_)) << "a file was left behind";
 }
 
+// The writer makes its file under a name others can guess (the path and its
+// process number) in a folder others may write to: a link planted there is
+// removed, not followed, so the file it points to is neither truncated nor
+// made readable; a file an earlier process left is replaced the same way.
+TEST_F(FrameFolder, WriterReplacesWhatIsPlantedUnderItsName) {
+  const std::string temporary = path_ + "." + std::to_string(getpid());
+  const std::string victim = dir_ + "/victim";
+  {
+    FILE *f = fopen(victim.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("secret", f);
+    fclose(f);
+  }
+  ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+  for (const bool link : {true, false}) {
+    SCOPED_TRACE(link ? "a link" : "a leftover file");
+    if (link) {
+      ASSERT_EQ(symlink(victim.c_str(), temporary.c_str()), 0);
+    } else {
+      FILE *f = fopen(temporary.c_str(), "w");
+      ASSERT_NE(f, nullptr);
+      fclose(f);
+    }
+    FrameWriter writer;
+    ASSERT_EQ(frame_writer_open(&writer, path_.c_str(), 4, 2), 0) << strerror(errno);
+    const float celsius[8] = {};
+    ASSERT_EQ(frame_writer_publish(&writer, celsius), 0);
+    auto frame = new_frame();
+    EXPECT_EQ(frame_read(path_.c_str(), 3000, frame.get()), FrameRead::Ok);
+    frame_writer_close(&writer);
+  }
+  struct stat st{};
+  ASSERT_EQ(stat(victim.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 6);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST_F(FrameFolder, ReadersTellWhatIsWrongWithAFile) {
   const uint64_t now = monotonic_ns();
   const uint64_t second = 1000000000u;

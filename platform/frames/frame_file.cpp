@@ -107,7 +107,15 @@ int frame_writer_open(FrameWriter *w, const char *path, int width, int height) {
     return -1;
   }
   w->size = file_size(width, height);
-  w->fd = open(w->temporary_path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // A new file of its own, never one that is there already: in a folder
+  // others can write to (/dev/shm), a link planted at the name would
+  // otherwise have this process truncate and chmod the file it points to.
+  // What an earlier process of the same number left is removed first.
+  constexpr int kCreate = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  w->fd = open(w->temporary_path, kCreate, 0644);
+  if (w->fd < 0 && errno == EEXIST && unlink(w->temporary_path) == 0) {
+    w->fd = open(w->temporary_path, kCreate, 0644);
+  }
   if (w->fd < 0) return -1;
   // Readable by the web server's user, whatever this process's umask.
   void *map = MAP_FAILED;
