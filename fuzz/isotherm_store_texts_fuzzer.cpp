@@ -9,7 +9,6 @@
 // MidLevel, LowLevel and IsothermEnabled, separated by NUL bytes (a store
 // text ends at its first NUL).
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -18,6 +17,7 @@
 #include "frontend/store_params.h"
 #include "frontend/tressel.h"
 #include "harness.h"
+#include "store_stub.h"
 
 // The programs' entry points, renamed for this target (see CMakeLists.txt).
 int iso_getlimits_main();
@@ -25,7 +25,6 @@ int iso_getmode_main();
 
 namespace {
 
-constexpr int32_t kResetMarker = 0x46555a5a;
 constexpr const char *kParams[] = {kHighLevelParam, kMidLevelParam, kLowLevelParam,
                                    kIsothermEnabledParam};
 
@@ -69,17 +68,9 @@ fuzz::Response run(int (*program)(), std::initializer_list<const char *> element
 
 }  // namespace
 
-extern "C" int cli_resetOptions(ParamStoreOptions *options) {
-  memset(options, 0, sizeof *options);
-  options->word[0] = kResetMarker;
-  options->word[1] = 10;
-  return 0;
-}
-
 extern "C" char *cli_getCustomParam(const char *name, ParamStoreOptions *options, int32_t *error) {
   const int index = param_index(name);
-  FUZZ_CHECK(options != nullptr && options->word[0] == kResetMarker && options->word[1] == 10,
-             "read with options that were not reset");
+  FUZZ_CHECK(fuzz::options_reset(options), "read with options that were not reset");
   FUZZ_CHECK(!store.failed, "read %s after a failed read", name);
   FUZZ_CHECK(store.reads < store.expected_reads.size() &&
                  store.expected_reads[store.reads] == index,
@@ -91,25 +82,12 @@ extern "C" char *cli_getCustomParam(const char *name, ParamStoreOptions *options
     return nullptr;
   }
   *error = 0;
-  const std::string &text = store.texts[index];
-  char *copy = static_cast<char *>(malloc(text.size() + 1));
-  memcpy(copy, text.c_str(), text.size() + 1);
-  return copy;
-}
-
-extern "C" int cli_setCustomParam(const char *name, const char *, ParamStoreOptions *, int32_t *) {
-  fuzz::fail("a get program wrote %s", name);
-}
-
-extern "C" int cli_deleteGroup(const char *group, ParamStoreOptions *, int32_t *) {
-  fuzz::fail("a get program deleted %s", group);
+  return fuzz::stored_copy(store.texts[index]);
 }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   // iso_getlimits takes the limits' request lock: in a folder of our own.
-  setenv("THERMAL_LOCK_DIR", fuzz::temporary_folder("store-texts-fuzz").c_str(), 1);
-  setenv("REQUEST_METHOD", "GET", 1);
-  unsetenv("QUERY_STRING");
+  fuzz::get_request_environment("isotherm-store-texts-fuzz");
   return 0;
 }
 

@@ -7,8 +7,6 @@
 // do; of a repeated name the first counts), and lines "!name" that make the
 // read of that name fail (error 3, the store unreadable).
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -17,14 +15,13 @@
 #include "frontend/store_params.h"
 #include "frontend/tressel.h"
 #include "harness.h"
+#include "store_stub.h"
 
 // The programs' entry points, renamed for this target (see CMakeLists.txt).
 int temp_getzones_main();
 int temp_gettemperaturescale_main();
 
 namespace {
-
-constexpr int32_t kResetMarker = 0x46555a5a;
 
 std::map<std::string, std::string> parameters;
 std::set<std::string> unreadable;
@@ -53,16 +50,8 @@ fuzz::Response run(int (*program)(), const char *failure,
 
 }  // namespace
 
-extern "C" int cli_resetOptions(ParamStoreOptions *options) {
-  memset(options, 0, sizeof *options);
-  options->word[0] = kResetMarker;
-  options->word[1] = 10;
-  return 0;
-}
-
 extern "C" char *cli_getCustomParam(const char *name, ParamStoreOptions *options, int32_t *error) {
-  FUZZ_CHECK(options != nullptr && options->word[0] == kResetMarker && options->word[1] == 10,
-             "read with options that were not reset");
+  FUZZ_CHECK(fuzz::options_reset(options), "read with options that were not reset");
   const std::string key = name;
   const std::string *value = stored(key);
   if (unreadable.count(key) != 0 || value == nullptr) {
@@ -70,24 +59,12 @@ extern "C" char *cli_getCustomParam(const char *name, ParamStoreOptions *options
     return nullptr;
   }
   *error = 0;
-  char *copy = static_cast<char *>(malloc(value->size() + 1));
-  memcpy(copy, value->c_str(), value->size() + 1);
-  return copy;
-}
-
-extern "C" int cli_setCustomParam(const char *name, const char *, ParamStoreOptions *, int32_t *) {
-  fuzz::fail("a get program wrote %s", name);
-}
-
-extern "C" int cli_deleteGroup(const char *group, ParamStoreOptions *, int32_t *) {
-  fuzz::fail("a get program deleted %s", group);
+  return fuzz::stored_copy(*value);
 }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   // temp_getzones takes the zones' request lock: in a folder of our own.
-  setenv("THERMAL_LOCK_DIR", fuzz::temporary_folder("temperature-store-texts-fuzz").c_str(), 1);
-  setenv("REQUEST_METHOD", "GET", 1);
-  unsetenv("QUERY_STRING");
+  fuzz::get_request_environment("temperature-store-texts-fuzz");
   return 0;
 }
 
