@@ -4,10 +4,16 @@ function(cgi_code_options target)
   target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti)
 endfunction()
 
-# Links libstdc++ and libgcc into the program (except in sanitizer builds).
+set(THERMAL_MAX_PAGE_SIZE "" CACHE STRING
+    "Largest page size the programs must load on, in bytes (empty: the linker's default; 4096 saves the 64 KiB alignment of arm64 programs on a camera whose kernel has 4 KiB pages)")
+# Links libstdc++ and libgcc into the program (except in sanitizer builds),
+# its segments aligned for THERMAL_MAX_PAGE_SIZE when that is set.
 function(cgi_link_options target)
   if(NOT SANITIZE)
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -Wl,--as-needed)
+  endif()
+  if(THERMAL_MAX_PAGE_SIZE)
+    target_link_options(${target} PRIVATE -Wl,-z,max-page-size=${THERMAL_MAX_PAGE_SIZE})
   endif()
 endfunction()
 

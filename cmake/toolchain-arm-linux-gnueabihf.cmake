@@ -9,3 +9,7 @@ set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
 set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/arm-linux-gnueabihf/pkgconfig:/usr/share/pkgconfig")
 # Programs built for the target run under qemu-user (tests, test discovery).
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm)
+# GCC notes that the way some standard-library arguments are passed changed in
+# GCC 7.1; everything here is built by the one compiler, so the note says
+# nothing about this build.
+string(APPEND CMAKE_CXX_FLAGS_INIT " -Wno-psabi")

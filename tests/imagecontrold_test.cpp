@@ -433,9 +433,7 @@ class Daemon : public ::testing::Test {
 TEST_F(Daemon, ProgramsReadTheFixedScene) {
   start({"--fixed", "--seed", "3", "--builtin-zones"});
   auto c = camera(3, true);
-  const auto zones_begin = std::chrono::steady_clock::now();
   const CgiResult zones = run("temp_getzonestatus");
-  const auto zones_took = std::chrono::steady_clock::now() - zones_begin;
   for (int i = 0; i < c->zone_count; ++i) {
     char element[160];
     snprintf(element, sizeof element,
@@ -446,10 +444,15 @@ TEST_F(Daemon, ProgramsReadTheFixedScene) {
 
   const auto begin = std::chrono::steady_clock::now();
   const CgiResult spot = run("temp_getspottemperature", "coordinates=120,80&emissivity=1");
-  // The reading is there for the first poll, 100 ms after the request: the
-  // spot request takes little more than the zone request, which starts and
-  // connects to the bus the same way (that start-up is slow under emulation).
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, zones_took + std::chrono::milliseconds(900));
+  // The reading is there for the first poll, 100 ms after the request. Under
+  // emulation the service's frames come slower too: there an answer well
+  // before the 10 s of polls is what counts.
+#ifdef THERMAL_TESTS_EMULATED
+  constexpr auto kAnswerWithin = std::chrono::milliseconds(5000);
+#else
+  constexpr auto kAnswerWithin = std::chrono::milliseconds(1000);
+#endif
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, kAnswerWithin);
   char expected[64];
   snprintf(expected, sizeof expected, "<SpotTemperature>%.1f</SpotTemperature>",
            c->scene.frame[80][120]);
