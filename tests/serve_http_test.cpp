@@ -748,4 +748,40 @@ TEST_F(OwnServe, ServesAsTheServiceUserAndRepairsItsStateOnRestart) {
   EXPECT_EQ(owner_of(state + "/tressel.db"), www);
 }
 
+// Started as root from a checkout the service user cannot reach (a clone
+// under /root) and given no state folder, the run keeps its state in a folder
+// of that checkout's own under /var/lib/thermal-serve/ rather than refusing
+// to start. Here it stops at the port, which the fixture's run holds.
+TEST_F(OwnServe, ACheckoutTheServiceUserCannotReachKeepsItsStateUnderVarLib) {
+  if (geteuid() != 0) GTEST_SKIP() << "only a run started as root changes user";
+  char dir[] = "/tmp/serve-private-XXXXXX";  // 0700: www-data cannot enter
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  // What the script reads from its checkout before it starts anything.
+  const std::string checkout = dir;
+  const std::filesystem::path source = std::filesystem::path(SERVE_SCRIPT).parent_path().parent_path();
+  for (const char *part : {"scripts", "frontend/include/frontend"}) {
+    std::filesystem::create_directories(checkout + "/" + part);
+    std::filesystem::copy(source / part, checkout + "/" + part,
+                          std::filesystem::copy_options::recursive);
+  }
+  const CgiResult r = run_command({"/bin/bash", checkout + "/scripts/serve", "--no-build",
+                                   "--no-install", "--build-dir", BUILD_DIR, "--port",
+                                   std::to_string(instance_.port())},
+                                  {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}});
+  const std::string out = r.out + r.err;
+  std::smatch where;
+  const bool noted =
+      std::regex_search(out, where, std::regex("the state is in (/var/lib/thermal-serve/[0-9]+)\n"));
+  if (noted) {
+    EXPECT_TRUE(std::filesystem::is_directory(where[1].str())) << out;
+    std::filesystem::remove_all(where[1].str());
+  }
+  std::filesystem::remove_all(checkout);
+  EXPECT_TRUE(noted) << out;
+  EXPECT_EQ(r.status, 1) << out;
+  EXPECT_NE(out.find("port " + std::to_string(instance_.port()) + " on 127.0.0.1 is taken"),
+            std::string::npos)
+      << out;
+}
+
 }  // namespace
